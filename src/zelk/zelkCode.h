@@ -1,0 +1,127 @@
+// Statements and the engine component.
+//
+// There is no syntax tree: statements are recognised, measured and run
+// directly on the word-token array, by index arithmetic, every time they are
+// reached. Every statement routine can also run in measure-only (skip) mode,
+// in which it computes its extent without evaluating anything; branches not
+// taken, loop bodies before they run and function definitions are stepped
+// over that way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "zelkConsts.h"
+#include "zelkParser.h"
+#include "zelkRunContext.h"
+
+namespace zelk {
+
+// Statement result codes.
+enum : int32_t {
+  srDone = -1,      // completed normally, or only measured
+  srMalformed = 0,  // not recognised; the dispatcher raises "不正な構文"
+  srBreak = 1,      // a "break" ran
+  srReturn = 2,     // a "return" or "exit" ran
+};
+
+// A definition takes at most this many parameters.
+constexpr int32_t MaxParameters = 128;
+
+// Runs the statements of `tokens` one after the other; resets `result` first.
+int32_t RunStatements(TTokenRun tokens, TVarMemory& memory, TVar& result);
+// Dispatches the statement at `start` (after any blanks) by its first token.
+// `length` receives the tokens from `start` to whatever follows: leading
+// blanks, the statement and at most one trailing blank token. `memory` may be
+// null only in measure-only mode.
+int32_t ExecuteStatement(TTokenRun tokens, int32_t start, int32_t& length, TVar& result,
+                         TVarMemory* memory, bool skip);
+// Advances `index` past one blank token, never more.
+void SkipBlank(TTokenRun tokens, int32_t& index);
+// The truth of a condition value.
+bool IsTrue(const TVariant& value);
+// Records every function definition of `tokens` that is not inside another
+// definition's body in `table`.
+void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table);
+
+// A component with owner-managed lifetime: an owner destroys the components
+// it created with Create(). Nothing else of a toolkit's component is needed.
+class TComponent {
+ public:
+  TComponent() = default;
+  virtual ~TComponent() = default;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return FOwner; }
+
+  // Creates a component owned by this one, destroyed with it.
+  template <class T, class... TArgs>
+  T& Create(TArgs&&... args) {
+    auto component = std::make_unique<T>(std::forward<TArgs>(args)...);
+    T& created = *component;
+    created.FOwner = this;
+    FComponents.push_back(std::move(component));
+    return created;
+  }
+
+ private:
+  TComponent* FOwner = nullptr;
+  std::vector<std::unique_ptr<TComponent>> FComponents;
+};
+
+// The engine: the script, its tokens, the variables that survive a run and
+// the engine's own function table, linked into GlobalFunctions for the
+// engine's whole life.
+//
+// A host creates it, sets Script (or Tokens), registers host functions in
+// Functions (after setting the script, which empties the table), calls
+// Execute with a fresh result, then reads Memory and the result. Every fault
+// of the run comes out of Execute as an exception; script faults are
+// ETokenError.
+class TZelk : public TComponent {
+ public:
+  TZelk();
+  ~TZelk() override;
+
+  TVarMemory Memory;     // never cleared by the engine
+  TFunctions Functions;  // user functions of the script, then host functions
+
+  const WideString& Script() const { return FScript; }
+  void SetScript(const WideString& value);
+  const TWordTokenArray& Tokens() const { return *FTokens; }
+  void SetTokens(TWordTokenArray value);
+
+  // Runs the token array; returns srDone, srBreak or srReturn.
+  int32_t Execute(TVar& result);
+
+  // The execution budget of a run: the largest number of statements it may
+  // start (0, the default, means no limit) and a cancellation that the host
+  // can request from any thread (RequestCancel) or answer when asked
+  // (CancelCheck, called before every statement). A spent budget or a
+  // cancellation ends Execute with an ETokenError at the statement being
+  // started; the variables keep what the run had done.
+  int64_t MaxSteps = 0;
+  std::function<bool()> CancelCheck;
+  void RequestCancel() { FCancelRequested.store(true); }
+
+  // Conveniences for hosts.
+  // Registers a host function (after SetScript; see above).
+  void RegisterFunction(const AnsiString& name, int32_t argCount, TFunctionHandler handler) {
+    Functions.AddFunction(name, argCount, std::move(handler));
+  }
+  // The variable named `name` (exactly), or nullptr.
+  const TVar* FindVariable(const AnsiString& name) const;
+
+ private:
+  WideString FScript;
+  // Shared so that a run keeps its tokens alive even when a host function sets
+  // a new script on the engine while it runs.
+  std::shared_ptr<const TWordTokenArray> FTokens;
+  std::atomic<bool> FCancelRequested{false};
+};
+
+}  // namespace zelk

@@ -1,0 +1,130 @@
+// The function table and the operator table, with their two global instances.
+//
+// GlobalOperators holds the operators of the language; GlobalFunctions holds
+// the built-in functions and is the registry through which every call of every
+// script is resolved: each engine links its own table into it for its
+// lifetime, and each call of a user function links a table of the functions
+// defined in its body for the duration of the call. Both tables are created,
+// and the built-in library registered into them, on first use (see
+// GlobalOperators()), before any lookup can happen.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "WordTokenizer.h"
+#include "zelkResource.h"
+
+namespace zelk {
+
+// --- Function table --------------------------------------------------------
+
+using TFunctionArgument = std::vector<TVar>;
+using TFunctionArgumentNames = std::vector<AnsiString>;
+
+// The call shape of host and built-in functions: the evaluated arguments, in
+// the order written, and the result slot. A handler reports a fault by
+// throwing; its message reaches the script's author.
+using TFunctionHandler = std::function<void(const TFunctionArgument& args, TVar& result)>;
+
+// One entry. ArgCount n >= 0 means exactly n arguments, -n means n or more.
+struct TFunctionData {
+  int32_t ArgCount = 0;
+  AnsiString Name;  // lower-cased; empty in the answer of a failed lookup
+  bool IsUser = false;
+  TFunctionHandler Handler;
+  // The tokens of a user function's block, "{" first. Shared, so that a body
+  // that is running survives its table being cleared meanwhile.
+  std::shared_ptr<const TWordTokenArray> Body;
+  TFunctionArgumentNames ArgNames;  // parameter names without "$"
+};
+
+// A table of functions with a chain of linked tables that a lookup searches,
+// depth first and in link order, before its own entries. It owns its entries,
+// never the linked tables.
+class TFunctions {
+ public:
+  // Tables never grow past this many entries; one more raises Exception.
+  static constexpr int32_t Capacity = 128;
+
+  TFunctions() = default;
+  virtual ~TFunctions() = default;
+  TFunctions(const TFunctions&) = delete;
+  TFunctions& operator=(const TFunctions&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  const TFunctionData& Item(int32_t index) const { return FItems[static_cast<size_t>(index)]; }
+  const std::vector<TFunctions*>& Links() const { return FLinks; }
+
+  void AddFunction(const AnsiString& name, int32_t argCount, TFunctionHandler handler);
+  void AddUserFunction(const AnsiString& name, int32_t argCount, TWordTokenArray body,
+                       TFunctionArgumentNames argNames);
+  void Clear();
+  int32_t IndexOf(const AnsiString& name) const;
+  // The entry found through the links, then the own entries; an entry with an
+  // empty Name when there is none. The reference stays valid until the table
+  // that holds the entry changes.
+  const TFunctionData& FindFunction(const AnsiString& name) const;
+  void Link(TFunctions& table);
+  void Unlink(TFunctions& table);
+  // Finds and runs the function; see zelkConsts.cpp for the user-function path.
+  void CallFunction(const AnsiString& name, const TFunctionArgument& args, TVar& result) const;
+
+ private:
+  void Append(TFunctionData entry);
+
+  std::vector<TFunctionData> FItems;
+  std::vector<TFunctions*> FLinks;
+};
+
+// --- Operator table --------------------------------------------------------
+
+// The call shape of operator routines. Left and Result may be the same TVar
+// (increment and decrement), so a routine reads its operands before it writes.
+using TOperatorHandler = void (*)(const TVar& left, const TVar& right, TVar& result);
+
+// Fixity: how an operator takes its operands and the direction in which its
+// level is reduced.
+enum : int32_t { fxBinary = 0, fxBinaryRightToLeft = 1, fxPrefix = 2, fxPostfix = 3 };
+// OperandMode: what the operands are.
+enum : int32_t { omValues = 0, omAssign = 1, omIncrement = 2 };
+
+struct TOperationData {
+  AnsiString Name;  // lower-cased
+  TOperatorHandler Handler = nullptr;
+  int32_t Fixity = 0;
+  uint8_t Priority = 0;  // level 0 is reduced first, 5 last
+  int32_t OperandMode = 0;
+};
+
+class TOperators {
+ public:
+  // The language has 23 operators; the table never grows past 128.
+  static constexpr int32_t Capacity = 128;
+
+  TOperators() = default;
+  virtual ~TOperators() = default;
+  TOperators(const TOperators&) = delete;
+  TOperators& operator=(const TOperators&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  const TOperationData& Item(int32_t index) const { return FItems[static_cast<size_t>(index)]; }
+
+  // Appends an entry and hands `name`, as passed, to the joining pass's
+  // registry of operator symbols.
+  void AddOperator(const AnsiString& name, TOperatorHandler handler, int32_t fixity,
+                   uint8_t priority, int32_t operandMode);
+  int32_t IndexOf(const AnsiString& name) const;
+
+ private:
+  std::vector<TOperationData> FItems;
+};
+
+// The process-wide tables, filled with the built-in library on first use.
+TOperators& GlobalOperators();
+TFunctions& GlobalFunctions();
+
+}  // namespace zelk

@@ -1,0 +1,54 @@
+// The exception types of the engine. Script faults are ETokenError, which
+// names the offending token; faults outside the language (a full variable
+// memory, a failing host function, a floating-point fault) are the base
+// Exception with a message. Every message is an 8-bit string in code page 932.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace zelk {
+
+using AnsiString = std::string;  // bytes of code page 932
+
+// The base of every exception the engine raises; what() gives the message bytes.
+class Exception : public std::exception {
+ public:
+  explicit Exception(AnsiString message) : FMessage(std::move(message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const AnsiString& Message() const noexcept { return FMessage; }
+
+ private:
+  AnsiString FMessage;
+};
+
+// A scalar that cannot be converted as an operation needs (for example the
+// text "a" read as a number). Operators report it as a script error.
+class EValueTypeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A fault of a script: the message, the text of the offending token (or run),
+// its 1-based character position and its 0-based line.
+class ETokenError : public Exception {
+ public:
+  ETokenError(AnsiString message, AnsiString tokenText, int32_t position, int32_t line)
+      : Exception(std::move(message)),
+        TokenText(std::move(tokenText)),
+        Position(position),
+        Line(line) {}
+
+  AnsiString TokenText;
+  int32_t Position;
+  int32_t Line;
+};
+
+// The silent cancellation: generic error reporting shows nothing for it.
+class ESilentAbort : public Exception {
+ public:
+  ESilentAbort() : Exception("Operation aborted") {}
+};
+
+}  // namespace zelk

@@ -1,0 +1,1 @@
+#include "zelkHost.h"

@@ -1,0 +1,65 @@
+// The expression evaluator: reduction of a compiled expression by operator
+// levels, application of operator routines, variable resolution and indexing,
+// function calls with argument checks, and the expansion of double-quoted
+// string literals. These operations recurse into each other and, through calls
+// of script functions, into the statement layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zelkConsts.h"
+#include "zelkToken.h"
+
+namespace zelk {
+
+// Compiles `tokens`, reduces the list and copies its final element into
+// `result` (left untouched for an empty expression).
+void EvaluateTokens(TTokenRun tokens, TVarMemory& memory, TProcToken& result);
+// Reduces `list` in place and copies its final element into `result`.
+void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& result);
+// Calls an operator routine and turns its failure into a script error at `run`.
+void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right, TVar& result,
+                   TTokenRun run);
+
+// Where a resolved variable or array element lives: a slot of a memory and the
+// keys that lead from it down the nested arrays. Holders that keep a target
+// across an evaluation (an assignment, the loop variables of "foreach") find
+// it again through this path, because the evaluation may have grown, replaced
+// or released the array that held it.
+struct TVarLocation {
+  TVarMemory* Memory = nullptr;
+  int32_t Slot = -1;
+  std::vector<AnsiString> Keys;
+
+  // The TVar at this location now, or nullptr when it no longer exists.
+  TVar* Find() const;
+};
+
+// Resolves a pkVariable element: finds (or creates) the variable or element it
+// names, applies a glued increment or decrement, and turns the element into a
+// pkValue holding a copy of the value. Returns nullptr (element unchanged)
+// when the run is no variable reference at all. `location`, when given,
+// receives where the target lives.
+TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create,
+                      TVarLocation* location = nullptr);
+// Walks the index groups `[...]` after a name down to one element.
+TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& memory,
+                     TVarLocation* location = nullptr);
+
+// Calls the function that a pkFunction element names and turns the element
+// into a pkValue holding the result.
+void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token);
+// The value of the argument that begins at `position`; leaves `position` at
+// the "," or ")" that ends it.
+TVar EvaluateArgument(int32_t& position, TTokenRun tokens, TVarMemory& memory);
+
+// Substitutes the variables of a double-quoted literal (first token of `run`)
+// and replaces its backslash escapes; the token's text becomes the result in
+// single quotes, so a second expansion changes nothing.
+TWordTokenArray ExpandStringLiteral(TWordTokenArray run, TVarMemory& memory);
+WideString SubstituteVariables(TWordTokenArray tokens, TVarMemory& memory);
+WideString UnescapeText(std::u16string_view text);
+
+}  // namespace zelk

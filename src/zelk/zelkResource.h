@@ -1,0 +1,187 @@
+// Script values and variable memory.
+//
+// Every value a script handles is a TVar: a named slot that holds no value, one
+// scalar (a TVariant), or an ordered array of further named slots whose names
+// are their keys. A TVar owns its storage exclusively and every copy is deep;
+// the name belongs to the slot, not to the value. Readers take a scalar with
+// GetVarValue and a default of their own, which replaces arrays, missing values
+// and Null, so reading never fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zelkCodePage.h"
+#include "zelkErrors.h"
+
+namespace zelk {
+
+// The scalar kinds.
+enum class TVarType : uint8_t { Null, Empty, Boolean, Integer, Int64, Double, String };
+
+// The width and signedness an integer was made with. "!" complements in the
+// same width, so it has to be kept: the operator defaults 0 and 1 are unsigned
+// 8-bit (Integer kind), "!" of Empty gives the signed 8-bit -1 (Integer kind),
+// and "sizeof" of a scalar gives the unsigned 32-bit 16 (Int64 kind).
+enum class TIntWidth : uint8_t { Signed32, Unsigned8, Signed8, Signed64, Unsigned32 };
+
+// One scalar. Strings are held as code page 932 bytes: the wide texts of
+// string literals and the 8-bit results of "." behave as one kind everywhere.
+class TVariant {
+ public:
+  TVariant() = default;  // Null
+
+  static TVariant Null() { return TVariant(); }
+  static TVariant Empty();
+  static TVariant Boolean(bool value);
+  static TVariant Integer(int32_t value);     // signed 32-bit, Integer kind
+  static TVariant Byte(uint8_t value);        // unsigned 8-bit, Integer kind
+  static TVariant ShortInt(int8_t value);     // signed 8-bit, Integer kind
+  static TVariant Int64(int64_t value);       // signed 64-bit, Int64 kind
+  static TVariant LongWord(uint32_t value);   // unsigned 32-bit, Int64 kind
+  static TVariant Double(double value);
+  static TVariant String(AnsiString value);
+  static TVariant WideText(std::u16string_view value);  // stored converted
+
+  TVarType Type() const { return FType; }
+  TIntWidth Width() const { return FWidth; }
+  bool IsNull() const { return FType == TVarType::Null; }
+
+  // Raw accessors; each asserts the kind.
+  bool AsBoolean() const;
+  int64_t AsInteger() const;  // Integer and Int64 kinds, widened
+  double AsDouble() const;
+  const AnsiString& AsString() const;
+
+  // The conversions of the value table; each raises EValueTypeError where the
+  // table says so (Null always does).
+  AnsiString ToText() const;
+  double ToNumber() const;
+  int32_t ToInt32() const;
+  bool ToBoolean() const;
+
+  bool operator==(const TVariant&) const = default;
+
+ private:
+  TVarType FType = TVarType::Null;
+  TIntWidth FWidth = TIntWidth::Signed32;
+  bool FBoolean = false;
+  int64_t FInteger = 0;
+  double FDouble = 0;
+  AnsiString FString;
+};
+
+// Text form of a Double: general format, at most 15 significant digits,
+// exponent form for magnitudes of 1E15 and above or below 0.0001 ("1E20").
+AnsiString FormatDouble(double value);
+// Reads a decimal number text (optional sign, digits, optional fraction and
+// exponent, surrounding blanks ignored); false when the text is no number.
+bool ParseNumber(std::string_view text, double& value);
+// Rounds to the nearest integer, a tie to the even one (2.5 gives 2).
+double RoundHalfEven(double value);
+
+class TVar;
+// The elements of an array, in insertion order; each element's Name is its key.
+using TVarArray = std::vector<TVar>;
+
+class TVar {
+ public:
+  TVar() = default;
+  TVar(const TVar&) = default;             // deep: copies every element
+  TVar(TVar&&) noexcept = default;
+  TVar& operator=(const TVar&) = default;  // deep, name included
+  TVar& operator=(TVar&&) noexcept = default;
+
+  AnsiString Name;
+
+  bool HasValue() const { return FState != TState::None; }
+  // 1 for an array that holds a value; a TVar without value counts as a scalar.
+  bool IsArray() const { return FState == TState::Array; }
+  bool IsScalar() const { return FState == TState::Scalar; }
+
+  // The scalar held; asserts IsScalar().
+  const TVariant& Scalar() const;
+  // The elements; asserts IsArray(). The mutable form is for routines that
+  // edit an array in place (removing an element, filling a new array).
+  const TVarArray& Items() const;
+  TVarArray& MutableItems();
+
+ private:
+  enum class TState : uint8_t { None, Scalar, Array };
+
+  TState FState = TState::None;
+  TVariant FScalar;
+  TVarArray FItems;
+
+  friend void NewVar(TVar&, const AnsiString&, const TVariant&);
+  friend void NewArrayVar(TVar&, const AnsiString&, TVarArray);
+  friend void AssignVar(TVar&, const TVar&);
+  friend void CopyVar(TVar&, const TVar&);
+  friend void SetVarValue(TVar&, const TVariant&);
+  friend TVar& AddArrayItem(TVar&, const AnsiString&);
+  friend void FreeVar(TVar&);
+};
+
+// A scalar TVar named `name` holding a copy of `value`.
+void NewVar(TVar& target, const AnsiString& name, const TVariant& value);
+// An array TVar named `name` holding `items` itself.
+void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items);
+// Copies the value of `source` (deeply) into `target`, which keeps its Name.
+void AssignVar(TVar& target, const TVar& source);
+// AssignVar with names: `target` also takes the Name of `source`.
+void CopyVar(TVar& target, const TVar& source);
+// Stores a scalar; an array or a TVar without value becomes a scalar. Name kept.
+void SetVarValue(TVar& target, const TVariant& value);
+// Reads a TVar as one scalar: arrays, missing values and Null give `fallback`.
+TVariant GetVarValue(const TVar& source, const TVariant& fallback);
+// The elements of an array; an empty array for a scalar or a TVar without value.
+const TVarArray& GetArrayItems(const TVar& source);
+// The first element whose Name equals `key` exactly, or nullptr.
+TVar* FindArrayItem(TVarArray& items, const AnsiString& key);
+const TVar* FindArrayItem(const TVarArray& items, const AnsiString& key);
+// The key for an element added without one: the smallest n >= 0 whose
+// decimal text is no element's key.
+AnsiString NextArrayKey(const TVarArray& items);
+// Appends a Null element under `key` (NextArrayKey when empty), making the
+// target an array first (a scalar it held is lost). Returns the new element,
+// which stays valid until the target's element array next changes.
+TVar& AddArrayItem(TVar& target, const AnsiString& key);
+// Releases the value and clears every field, the Name included.
+void FreeVar(TVar& target);
+// Clears every field of a TVar that holds nothing yet.
+void InitVar(TVar& target);
+
+// The variables of one scope: at most 64 named slots, in the order of their
+// creation. Slots are never removed or reordered while the memory lives, and
+// the slot storage is reserved once, so a reference to a slot stays valid for
+// the memory's whole life.
+class TVarMemory {
+ public:
+  // A scope holds at most this many variables; a 65th raises
+  // "Memory Over Flow." (the engine's tables never grow).
+  static constexpr int32_t MemoryCapacity = 64;
+
+  TVarMemory();
+  virtual ~TVarMemory();
+  TVarMemory(const TVarMemory&) = delete;
+  TVarMemory& operator=(const TVarMemory&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // The variables, slot 0 first; Items()[i] for i below Count().
+  const TVarArray& Items() const { return FItems; }
+  TVar& Item(int32_t index) { return FItems[static_cast<size_t>(index)]; }
+
+  void Clear();
+  // Appends a deep copy of `variable` under its Name; returns its index.
+  int32_t Add(const TVar& variable);
+  // Index of the first variable named exactly `name`, or -1.
+  int32_t IndexOf(const AnsiString& name) const;
+  // The variable named `name`, created holding Null when absent.
+  TVar& GetVar(const AnsiString& name);
+
+ private:
+  TVarArray FItems;
+};
+
+}  // namespace zelk
