@@ -1,1 +1,471 @@
 #include "zelkCode.h"
+
+namespace zelk {
+namespace {
+
+// What every statement routine of one dispatch works with.
+struct TStatementContext {
+  TTokenRun Tokens;
+  int32_t Count;
+  TVar& Result;
+  TVarMemory* Memory;  // null only in measure-only use
+  bool Skip;           // measure-only mode
+
+  const TWordToken& At(int32_t index) const { return Tokens[static_cast<size_t>(index)]; }
+  bool TextIs(int32_t index, std::u16string_view text) const {
+    return index >= 0 && index < Count && At(index).Text == text;
+  }
+};
+
+// Whether a word token is the keyword (ASCII letters compared without case).
+// A token with a character beyond ASCII never matches, as its code page 932
+// form cannot equal an ASCII keyword either.
+bool IsKeyword(const TWordToken& token, std::string_view keyword) {
+  if (token.Kind != tkWord || token.Text.size() != keyword.size()) return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    char16_t c = token.Text[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != static_cast<char16_t>(keyword[i])) return false;
+  }
+  return true;
+}
+
+// Index of the first ";" at or after `start`, or -1.
+int32_t FindSemicolon(const TStatementContext& context, int32_t start) {
+  for (int32_t j = start; j < context.Count; ++j)
+    if (context.At(j).Text == u";") return j;
+  return -1;
+}
+
+// Evaluates `tokens` and moves the value into `result`, which keeps its Name
+// (as AssignVar would, without copying the value).
+void EvaluateInto(TTokenRun tokens, TVarMemory& memory, TVar& result) {
+  TProcToken evaluated;
+  EvaluateTokens(tokens, memory, evaluated);
+  AnsiString name = std::move(result.Name);
+  result = std::move(evaluated.Value);
+  result.Name = std::move(name);
+}
+
+int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  int32_t depth = 0;
+  for (int32_t j = start; j < context.Count; ++j) {
+    const WideString& text = context.At(j).Text;
+    if (text == u"{") {
+      ++depth;
+    } else if (text == u"}") {
+      --depth;
+    }
+    if (depth == 0) {
+      length = j + 1 - start;
+      if (context.Skip) return srDone;
+      return RunStatements(context.Tokens.subspan(static_cast<size_t>(start) + 1,
+                                                  static_cast<size_t>(length) - 2),
+                           *context.Memory, context.Result);
+    }
+  }
+  return srMalformed;
+}
+
+// An expression up to the first ";". Without a ";" only a statement that
+// begins at index 0 qualifies, and it spans the whole run: this is what lets
+// a condition, a "for" clause or a one-statement script go without ";".
+int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  const int32_t semicolon = FindSemicolon(context, start);
+  int32_t expressionEnd;
+  if (semicolon >= 0) {
+    length = semicolon + 1 - start;
+    expressionEnd = semicolon;
+  } else if (start == 0) {
+    length = context.Count;
+    expressionEnd = context.Count;
+  } else {
+    return srMalformed;
+  }
+  if (context.Skip) return srDone;
+  EvaluateInto(context.Tokens.subspan(static_cast<size_t>(start),
+                                      static_cast<size_t>(expressionEnd - start)),
+               *context.Memory, context.Result);
+  return srDone;
+}
+
+int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  const int32_t semicolon = FindSemicolon(context, start);
+  if (semicolon < 0) return srMalformed;
+  length = semicolon + 1 - start;
+  if (context.Skip) return srDone;
+  EvaluateInto(context.Tokens.subspan(static_cast<size_t>(start) + 1,
+                                      static_cast<size_t>(length) - 2),
+               *context.Memory, context.Result);
+  return srReturn;
+}
+
+// "break" and "exit": nothing but at most one blank token may stand between
+// the keyword and its ";".
+int32_t BreakStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  int32_t code = IsKeyword(context.At(start), "break") ? srBreak : srReturn;
+  if (context.Skip) code = srDone;
+  int32_t j = start + 1;
+  SkipBlank(context.Tokens, j);
+  if (!context.TextIs(j, u";")) return srMalformed;
+  length = j + 1 - start;
+  return code;
+}
+
+// The head of "if", "while", "for" and "foreach": the tokens strictly inside
+// the parentheses after the keyword (one blank token allowed before the
+// "("). `next` is left just past the ")". False when there is no "(".
+bool StatementHead(const TStatementContext& context, int32_t start, TTokenRun& head,
+                   int32_t& next) {
+  int32_t i = start + 1;
+  SkipBlank(context.Tokens, i);
+  if (!context.TextIs(i, u"(")) return false;
+  const int32_t k = MatchBracket(context.Tokens, i, u"(", u")");
+  head = context.Tokens.subspan(static_cast<size_t>(i) + 1, static_cast<size_t>(k) - 2);
+  next = i + k;
+  return true;
+}
+
+// Runs a condition as a statement that begins at index 0 of its own run,
+// with a private result; measure-only mode reads it as false.
+TVariant EvaluateCondition(const TStatementContext& context, TTokenRun condition) {
+  if (context.Skip) return TVariant::Boolean(false);
+  TVar value;
+  int32_t length = 0;
+  ExecuteStatement(condition, 0, length, value, context.Memory, false);
+  return GetVarValue(value, TVariant::Boolean(false));
+}
+
+int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  TTokenRun head;
+  int32_t i = 0;
+  if (!StatementHead(context, start, head, i)) return srMalformed;
+  bool truth = false;
+  if (!context.Skip) {
+    // Evaluated directly, not as a statement: a blank after "(" is harmless.
+    TProcToken condition;
+    EvaluateTokens(head, *context.Memory, condition);
+    truth = IsTrue(GetVarValue(condition.Value, TVariant::Boolean(false)));
+  }
+  int32_t branchLength = 0;
+  int32_t code =
+      ExecuteStatement(context.Tokens, i, branchLength, context.Result, context.Memory, !truth);
+  i += branchLength;
+  SkipBlank(context.Tokens, i);
+  // The then-statement took at most one trailing blank and one more was just
+  // skipped, so "else" is found across at most two blank tokens.
+  if (code == srDone && i < context.Count && IsKeyword(context.At(i), "else")) {
+    ++i;
+    SkipBlank(context.Tokens, i);
+    code = ExecuteStatement(context.Tokens, i, branchLength, context.Result, context.Memory,
+                            context.Skip || truth);
+    i += branchLength;
+  }
+  length = i - start;
+  return code;
+}
+
+int32_t WhileStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  TTokenRun condition;
+  int32_t i = 0;
+  if (!StatementHead(context, start, condition, i)) return srMalformed;
+  int32_t bodyLength = 0;
+  int32_t code = ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  if (!context.Skip) {
+    code = srDone;
+    while (IsTrue(EvaluateCondition(context, condition))) {
+      int32_t ranLength = 0;
+      const int32_t bodyCode =
+          ExecuteStatement(context.Tokens, i, ranLength, context.Result, context.Memory, false);
+      if (bodyCode == srBreak) break;
+      if (bodyCode == srReturn) return srReturn;
+    }
+  }
+  i += bodyLength;
+  SkipBlank(context.Tokens, i);
+  length = i - start;
+  return code;
+}
+
+// "for (first; condition; step) body". The first clause runs once as a
+// statement (so it writes Result); the condition is the measured second
+// clause without its last token, which is its ";" when nothing follows it and
+// otherwise the blank after the ";" (both evaluate the same); the step is
+// what remains. An empty condition reads as false: the body never runs.
+int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  TTokenRun head;
+  int32_t i = 0;
+  if (!StatementHead(context, start, head, i)) return srMalformed;
+  int32_t firstLength = 0;
+  ExecuteStatement(head, 0, firstLength, context.Result, context.Memory, context.Skip);
+  const TTokenRun rest = head.subspan(static_cast<size_t>(firstLength));
+  int32_t secondLength = 0;
+  ExecuteStatement(rest, 0, secondLength, context.Result, nullptr, true);
+  const TTokenRun step = rest.subspan(static_cast<size_t>(secondLength));
+  const TTokenRun condition = rest.first(static_cast<size_t>(std::max(secondLength - 1, 0)));
+
+  int32_t bodyLength = 0;
+  int32_t code = ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  if (!context.Skip) {
+    code = srDone;
+    while (IsTrue(EvaluateCondition(context, condition))) {
+      int32_t ranLength = 0;
+      const int32_t bodyCode =
+          ExecuteStatement(context.Tokens, i, ranLength, context.Result, context.Memory, false);
+      if (bodyCode == srBreak) break;
+      if (bodyCode == srReturn) return srReturn;
+      TProcToken discarded;
+      EvaluateTokens(step, *context.Memory, discarded);
+    }
+  }
+  i += bodyLength;
+  SkipBlank(context.Tokens, i);
+  length = i - start;
+  return code;
+}
+
+// Resolves one part of a "foreach" head, which must be exactly one variable
+// reference; missing variables and elements are created. False otherwise.
+bool ResolveLoopVariable(TTokenRun part, TVarMemory& memory, TVarLocation& location) {
+  std::unique_ptr<TProcTokenList> list = CompileExpression(part);
+  if (list->Count() != 1) return false;
+  return ResolveVariable(list->Get(0), memory, true, &location) != nullptr;
+}
+
+// "foreach (array as $value)" or "foreach (array as $key => $value)". The loop
+// walks a deep copy of the element list taken when it starts: changes the
+// body makes to the array take effect on the array but are not seen by later
+// iterations, and no iteration can read an element the body released. The
+// loop variables are found again by their paths before each iteration, since
+// the body may replace the arrays that hold them.
+int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  TTokenRun head;
+  int32_t i = 0;
+  if (!StatementHead(context, start, head, i)) return srMalformed;
+  int32_t bodyLength = 0;
+  int32_t code = ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  if (!context.Skip) {
+    code = srDone;
+    TVarMemory& memory = *context.Memory;
+    const int32_t as = FindToken(head, "as", tkWord, 0);
+    if (as < 0) return srMalformed;
+    TVarLocation arrayLocation;
+    if (!ResolveLoopVariable(head.first(static_cast<size_t>(as)), memory, arrayLocation)) {
+      return srMalformed;
+    }
+    int32_t valueStart = as + 1;
+    const int32_t equals = FindToken(head, "=", -1, valueStart);
+    bool hasKey = false;
+    TVarLocation keyLocation;
+    if (equals >= 0 && FindToken(head, ">", -1, valueStart) == equals + 1) {
+      if (!ResolveLoopVariable(head.subspan(static_cast<size_t>(valueStart),
+                                            static_cast<size_t>(equals - valueStart)),
+                               memory, keyLocation)) {
+        return srMalformed;
+      }
+      hasKey = true;
+      valueStart = equals + 2;
+    }
+    TVarLocation valueLocation;
+    if (!ResolveLoopVariable(head.subspan(static_cast<size_t>(valueStart)), memory,
+                             valueLocation)) {
+      return srMalformed;
+    }
+
+    const TVar* array = arrayLocation.Find();
+    const TVarArray items = array ? GetArrayItems(*array) : TVarArray();
+    for (const TVar& item : items) {
+      if (hasKey) {
+        if (TVar* key = keyLocation.Find()) SetVarValue(*key, TVariant::String(item.Name));
+      }
+      if (TVar* value = valueLocation.Find()) AssignVar(*value, item);
+      int32_t ranLength = 0;
+      const int32_t bodyCode =
+          ExecuteStatement(context.Tokens, i, ranLength, context.Result, context.Memory, false);
+      if (bodyCode == srBreak) break;
+      if (bodyCode == srReturn) return srReturn;
+    }
+  }
+  i += bodyLength;
+  SkipBlank(context.Tokens, i);
+  length = i - start;
+  return code;
+}
+
+// Steps over a definition, which was recorded when the script was set. The
+// form accepted here is narrower than the one the definition scan accepts:
+// "function", one blank token, the name, and "(" directly after it.
+int32_t FunctionStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  if (!context.TextIs(start + 3, u"(")) return srMalformed;
+  const int32_t close = FindToken(context.Tokens, ")", tkSymbol, start + 4);
+  if (close < 0) return srMalformed;
+  int32_t i = close + 1;
+  SkipBlank(context.Tokens, i);
+  if (!context.TextIs(i, u"{")) return srMalformed;
+  int32_t bodyLength = 0;
+  ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  length = i + bodyLength - start;
+  return srDone;
+}
+
+using TStatementRoutine = int32_t (*)(const TStatementContext&, int32_t, int32_t&);
+
+// The routine for the statement whose first non-blank token is `token`.
+TStatementRoutine SelectStatement(const TWordToken& token) {
+  if (token.Text == u"{") return BlockStatement;
+  static const struct {
+    std::string_view Keyword;
+    TStatementRoutine Routine;
+  } keywords[] = {
+      {"if", IfStatement},         {"while", WhileStatement},   {"for", ForStatement},
+      {"foreach", ForeachStatement}, {"return", ReturnStatement}, {"function", FunctionStatement},
+      {"break", BreakStatement},   {"exit", BreakStatement},
+  };
+  for (const auto& keyword : keywords)
+    if (IsKeyword(token, keyword.Keyword)) return keyword.Routine;
+  return ExpressionStatement;
+}
+
+// The result slot of a measurement, which never writes it.
+TVar& MeasureResult() {
+  thread_local TVar unused;
+  return unused;
+}
+
+}  // namespace
+
+void SkipBlank(TTokenRun tokens, int32_t& index) {
+  if (index >= 0 && index < static_cast<int32_t>(tokens.size()) &&
+      tokens[static_cast<size_t>(index)].Kind == tkSpace) {
+    ++index;
+  }
+}
+
+int32_t RunStatements(TTokenRun tokens, TVarMemory& memory, TVar& result) {
+  FreeVar(result);
+  const int32_t count = static_cast<int32_t>(tokens.size());
+  int32_t position = 0;
+  while (position < count) {
+    int32_t length = 0;
+    const int32_t code = ExecuteStatement(tokens, position, length, result, &memory, false);
+    if (code == srBreak || code == srReturn) return code;
+    if (length == 0) break;
+    position += length;
+  }
+  return srDone;
+}
+
+int32_t ExecuteStatement(TTokenRun tokens, int32_t start, int32_t& length, TVar& result,
+                         TVarMemory* memory, bool skip) {
+  const int32_t count = static_cast<int32_t>(tokens.size());
+  int32_t i = start;
+  while (i < count && tokens[static_cast<size_t>(i)].Kind == tkSpace) ++i;
+  int32_t code = srDone;
+  int32_t statementLength = 0;
+  if (i < count) {
+    const TWordToken& first = tokens[static_cast<size_t>(i)];
+    TDepthGuard depth(first);
+    if (!skip) CountStep(first);
+    const TStatementContext context{tokens, count, result, memory, skip};
+    code = SelectStatement(first)(context, i, statementLength);
+    if (code == srMalformed) throw TokenError(TMessageId::InvalidSyntax, first);
+  }
+  i += statementLength;
+  SkipBlank(tokens, i);
+  length = i - start;
+  return code;
+}
+
+bool IsTrue(const TVariant& value) {
+  switch (value.Type()) {
+    case TVarType::Boolean: return value.AsBoolean();
+    case TVarType::Integer:
+    case TVarType::Int64: return value.AsInteger() != 0;
+    case TVarType::Double: return value.AsDouble() != 0;
+    // The empty text and exactly "0" are false; every other text is true,
+    // also one that does not read as a number.
+    case TVarType::String: return !value.AsString().empty() && value.AsString() != "0";
+    case TVarType::Null:
+    case TVarType::Empty: return false;
+  }
+  return false;
+}
+
+void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table) {
+  const int32_t count = static_cast<int32_t>(tokens.size());
+  // A definition cut off by the end of the tokens stops the scan at the last
+  // token; nothing is read past the array.
+  auto at = [&](int32_t index) -> const TWordToken& {
+    if (index >= count) throw TokenError(TMessageId::UnfinishedFunctionDefinition, tokens.back());
+    return tokens[static_cast<size_t>(index)];
+  };
+  int32_t p = 0;
+  while ((p = FindToken(tokens, "function", tkWord, p)) >= 0) {
+    ++p;
+    SkipBlank(tokens, p);
+    const AnsiString name = WideToAnsi(at(p).Text);
+    ++p;
+    SkipBlank(tokens, p);
+    if (at(p).Text != u"(") throw TokenError(TMessageId::InvalidCharacter, at(p));
+    ++p;
+    SkipBlank(tokens, p);
+    TFunctionArgumentNames parameters;
+    while (at(p).Text == u"$") {
+      if (static_cast<int32_t>(parameters.size()) >= MaxParameters) {
+        throw TokenError(TMessageId::TooManyParameters, at(p));
+      }
+      parameters.push_back(WideToAnsi(at(p + 1).Text));
+      p += 2;
+      SkipBlank(tokens, p);
+      if (at(p).Text == u")") break;
+      if (at(p).Text != u",") throw ESilentAbort();
+      ++p;
+      SkipBlank(tokens, p);
+    }
+    ++p;  // past the token that ended the list, normally the ")"
+    SkipBlank(tokens, p);
+    if (at(p).Text != u"{") throw TokenError(TMessageId::MissingFunctionBody, at(p));
+    int32_t bodyLength = 0;
+    ExecuteStatement(tokens, p, bodyLength, MeasureResult(), nullptr, true);
+    const int32_t parameterCount = static_cast<int32_t>(parameters.size());
+    table.AddUserFunction(name, parameterCount, CopyTokens(tokens, p, bodyLength),
+                          std::move(parameters));
+    p += bodyLength;
+  }
+}
+
+// --- TZelk -----------------------------------------------------------------
+
+TZelk::TZelk() : FTokens(std::make_shared<const TWordTokenArray>()) {
+  GlobalFunctions().Link(Functions);
+}
+
+TZelk::~TZelk() { GlobalFunctions().Unlink(Functions); }
+
+void TZelk::SetScript(const WideString& value) {
+  FScript = value;
+  FTokens = std::make_shared<const TWordTokenArray>(JoinWordTokens(SplitWordTokens(FScript)));
+  Functions.Clear();
+  ScanFunctionDefinitions(*FTokens, Functions);
+}
+
+void TZelk::SetTokens(TWordTokenArray value) {
+  FScript = TokensToText(value);
+  FTokens = std::make_shared<const TWordTokenArray>(std::move(value));
+  Functions.Clear();
+  ScanFunctionDefinitions(*FTokens, Functions);
+}
+
+int32_t TZelk::Execute(TVar& result) {
+  const std::shared_ptr<const TWordTokenArray> tokens = FTokens;
+  FCancelRequested.store(false);
+  TRunScope run(TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
+  return RunStatements(*tokens, Memory, result);
+}
+
+const TVar* TZelk::FindVariable(const AnsiString& name) const {
+  const int32_t index = Memory.IndexOf(name);
+  return index < 0 ? nullptr : &Memory.Items()[static_cast<size_t>(index)];
+}
+
+}  // namespace zelk

@@ -1,1 +1,450 @@
 #include "zelkParser.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+#include "zelkRunContext.h"
+
+namespace zelk {
+namespace {
+
+// A function call collects at most this many arguments when its function
+// takes "n or more"; one more fails the call rather than being stored.
+constexpr int32_t MaxCallArguments = 255;
+
+// The script error at a whole run: its joined text, the position and line of
+// its first token.
+ETokenError RunError(const AnsiString& message, TTokenRun run) {
+  if (run.empty()) return ETokenError(message, "", 0, 0);
+  return ETokenError(message, WideToAnsi(TokensToText(run)), run.front().Position,
+                     run.front().Line);
+}
+
+// Moves the final element of an evaluation into a result token: the same as
+// CopyProcToken followed by releasing the source, without copying the value.
+void MoveProcToken(TProcToken& dest, TProcToken&& source) {
+  dest.Tokens = std::move(source.Tokens);
+  dest.Kind = source.Kind;
+  AnsiString name = std::move(dest.Value.Name);
+  dest.Value = std::move(source.Value);
+  dest.Value.Name = std::move(name);
+}
+
+// One operator waiting for its turn: its row and its element. The element's
+// first token is kept to report an element that an increment or decrement
+// consumed before the turn came.
+struct TWorkEntry {
+  int32_t Row;
+  const TProcToken* Element;
+  TWordToken OperatorToken;
+};
+
+// The number of priority levels; level 0 is reduced first.
+constexpr size_t LevelCount = 6;
+
+// A one-element list holding an operand taken out of the expression's list.
+std::unique_ptr<TProcTokenList> OperandList(std::unique_ptr<TProcToken> operand) {
+  auto list = std::make_unique<TProcTokenList>();
+  list->Append(std::move(operand));
+  return list;
+}
+
+void ReduceOperator(TProcTokenList& list, const TWorkEntry& entry, TVarMemory& memory) {
+  int32_t h = list.IndexOf(entry.Element);
+  if (h < 0) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
+  const TOperationData& row = GlobalOperators().Item(entry.Row);
+  TProcToken& op = list.Get(h);
+
+  std::unique_ptr<TProcTokenList> left;
+  std::unique_ptr<TProcTokenList> right;
+  if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPostfix) {
+    const bool unaryMinus = row.Name == "-" && (h == 0 || list.Get(h - 1).Kind == pkOperator) &&
+                            h + 1 < list.Count() && list.Get(h + 1).Kind == pkValue;
+    if (unaryMinus) {
+      // "-" right before a value, first or after another operator: its left
+      // operand is an empty value standing for 0, so the result is the
+      // negated right operand. Nothing is taken out of the list.
+      auto zero = std::make_unique<TProcToken>();
+      zero->Tokens = {MakeWordToken(entry.OperatorToken.Position, 1, entry.OperatorToken.Line,
+                                    tkNumber, "0")};
+      zero->Kind = pkValue;
+      left = OperandList(std::move(zero));
+    } else {
+      if (h == 0) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
+      left = OperandList(list.Take(h - 1));
+      --h;
+    }
+  }
+  if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPrefix) {
+    if (h + 1 >= list.Count()) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
+    right = OperandList(list.Take(h + 1));
+  }
+
+  if (row.OperandMode == omValues) {
+    TProcToken leftValue;
+    TProcToken rightValue;
+    if (left) EvaluateProcTokens(*left, memory, leftValue);
+    if (right) EvaluateProcTokens(*right, memory, rightValue);
+    ApplyOperator(row.Handler, leftValue.Value, rightValue.Value, op.Value, op.Tokens);
+    op.Kind = pkValue;
+  } else if (row.OperandMode == omAssign) {
+    if (!left) throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
+    TProcToken& targetToken = left->Get(0);
+    if (targetToken.Kind != pkVariable) {
+      throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
+    }
+    TVarLocation location;
+    if (ResolveVariable(targetToken, memory, true, &location) == nullptr) {
+      // No variable reference once the increments are removed (‘++--$a = 1’).
+      throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
+    }
+    TProcToken rightValue;
+    if (right) EvaluateProcTokens(*right, memory, rightValue);
+    ApplyOperator(row.Handler, targetToken.Value, rightValue.Value, op.Value, op.Tokens);
+    // The right operand may have grown, replaced or released the array that
+    // holds the target (‘$a[0] = ($a = 5)’): the target is found again by its
+    // path, and when it no longer exists the store is dropped.
+    if (TVar* target = location.Find()) AssignVar(*target, op.Value);
+    op.Kind = pkValue;
+  }
+  // omIncrement: the compiler glued such operators to their variables; one
+  // left over (‘5++’) only removes its operand and keeps an empty value.
+}
+
+// Expands the double-quoted literal of a pkValue element and makes its value
+// the expanded text. Single-quoted literals and literals expanded before keep
+// the value the compiler gave them.
+void ExpandValueLiteral(TProcToken& element, TVarMemory& memory) {
+  const WideString& text = element.Tokens.front().Text;
+  if (text.empty() || text.front() != u'"') return;
+  element.Tokens = ExpandStringLiteral(std::move(element.Tokens), memory);
+  const WideString& expanded = element.Tokens.front().Text;
+  TVar value;
+  NewVar(value, AnsiString(),
+         TVariant::WideText(std::u16string_view(expanded).substr(1, expanded.size() - 2)));
+  AnsiString name = std::move(element.Value.Name);
+  element.Value = std::move(value);
+  element.Value.Name = std::move(name);
+}
+
+}  // namespace
+
+// --- Evaluation ------------------------------------------------------------
+
+void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right, TVar& result,
+                   TTokenRun run) {
+  try {
+    handler(left, right, result);
+  } catch (const EValueTypeError&) {
+    throw RunError(Message(TMessageId::OperandTypeMismatch), run);
+  } catch (const Exception& failure) {
+    throw RunError(Message(TMessageId::OperationFailedPrefix) + failure.Message(), run);
+  }
+}
+
+void EvaluateTokens(TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
+  if (tokens.empty()) return;
+  TDepthGuard depth(tokens.front());
+  std::unique_ptr<TProcTokenList> list = CompileExpression(tokens);
+  // `tokens` may be the run of `result` itself (a group evaluated into its
+  // own element); the list holds copies, and `result` is written last.
+  EvaluateProcTokens(*list, memory, result);
+}
+
+void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& result) {
+  if (list.Count() == 0) return;
+
+  // Registration: one work list per level. Left-to-right operators are
+  // appended, right-to-left ones (assignments, prefix operators) put in front.
+  const TOperators& operators = GlobalOperators();
+  std::array<std::vector<TWorkEntry>, LevelCount> levels;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TProcToken& element = list.Get(i);
+    if (element.Kind != pkOperator) continue;
+    const int32_t row = operators.IndexOf(WideToAnsi(element.Tokens.front().Text));
+    assert(row >= 0 && "the compiler makes operator elements only of registered operators");
+    const TOperationData& data = operators.Item(row);
+    auto& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
+    TWorkEntry entry{row, &element, element.Tokens.front()};
+    if (data.Fixity == fxBinaryRightToLeft || data.Fixity == fxPrefix) {
+      level.insert(level.begin(), std::move(entry));
+    } else {
+      level.push_back(std::move(entry));
+    }
+  }
+
+  // Reduction, level by level. Operands become values only when their
+  // operator's turn comes, so side effects follow the levels, not the text.
+  for (const auto& level : levels)
+    for (const TWorkEntry& entry : level) ReduceOperator(list, entry, memory);
+
+  // Calls, then groups, then variables and strings left standing.
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TProcToken& element = list.Get(i);
+    if (element.Kind == pkFunction) CallFunctionToken(element.Tokens, memory, element);
+  }
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TProcToken& element = list.Get(i);
+    if (element.Kind != pkGroup) continue;
+    const TTokenRun group(element.Tokens);
+    EvaluateTokens(group.subspan(1, group.size() - 2), memory, element);
+  }
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TProcToken& element = list.Get(i);
+    if (element.Kind == pkVariable) {
+      ResolveVariable(element, memory, false);
+    } else if (element.Kind == pkValue && !element.Tokens.empty() &&
+               element.Tokens.front().Kind == tkString) {
+      ExpandValueLiteral(element, memory);
+    }
+  }
+
+  if (list.Count() > 1) {
+    throw TokenError(TMessageId::InvalidExpression, list.Get(0).Tokens.front());
+  }
+  MoveProcToken(result, std::move(list.Get(0)));
+}
+
+// --- Variables and indexing ------------------------------------------------
+
+TVar* TVarLocation::Find() const {
+  if (Memory == nullptr || Slot < 0 || Slot >= Memory->Count()) return nullptr;
+  TVar* found = &Memory->Item(Slot);
+  if (found->Name != Name) return nullptr;
+  for (const AnsiString& key : Keys) {
+    if (!found->IsArray()) return nullptr;
+    found = FindArrayItem(found->MutableItems(), key);
+    if (found == nullptr) return nullptr;
+  }
+  return found;
+}
+
+// The handler of the operator row named `text`; nullptr when there is none.
+static TOperatorHandler HandlerOf(const WideString& text) {
+  const TOperators& operators = GlobalOperators();
+  const int32_t row = operators.IndexOf(WideToAnsi(text));
+  return row < 0 ? nullptr : operators.Item(row).Handler;
+}
+
+TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create, TVarLocation* location) {
+  const TWordTokenArray& run = token.Tokens;
+  size_t first = 0;
+  size_t last = run.size();
+  TOperatorHandler prefix = nullptr;
+  TOperatorHandler postfix = nullptr;
+  bool increments = false;
+  if (first < last && run[first].Kind == tkOperator) {
+    prefix = HandlerOf(run[first++].Text);
+    increments = true;
+  }
+  if (first < last && run[last - 1].Kind == tkOperator) {
+    postfix = HandlerOf(run[--last].Text);
+    increments = true;
+  }
+  if (first == last || run[first].Text != u"$") return nullptr;
+
+  // The reference without increments and braces: ‘${name[1]}’ names what
+  // ‘$name[1]’ names.
+  TWordTokenArray reference;
+  reference.reserve(last - first);
+  reference.push_back(run[first]);
+  size_t rest = first + 1;
+  size_t end = last;
+  if (rest < end && run[rest].Text == u"{") ++rest;
+  if (rest < end && run[end - 1].Text == u"}") --end;
+  if (rest >= end) throw TokenError(TMessageId::MissingVariableName, run[first]);
+  reference.insert(reference.end(), run.begin() + static_cast<std::ptrdiff_t>(rest),
+                   run.begin() + static_cast<std::ptrdiff_t>(end));
+
+  const AnsiString name = WideToAnsi(reference[1].Text);
+  TVar& variable = memory.GetVar(name);
+  TVarLocation localLocation;
+  TVarLocation& where = location ? *location : localLocation;
+  where.Memory = &memory;
+  where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
+  where.Name = name;
+  where.Keys.clear();
+
+  // An increment or decrement always creates what it names.
+  TVar* target = ResolveIndexes(&variable, TTokenRun(reference).subspan(2), create || increments,
+                                memory, where);
+
+  // Increment faults are reported at the whole reference, operators included.
+  const TWordTokenArray fullRun = increments ? run : TWordTokenArray();
+  const TVar none;
+  if (prefix != nullptr && target != nullptr) ApplyOperator(prefix, *target, none, *target, fullRun);
+  if (target != nullptr) {
+    AssignVar(token.Value, *target);
+  } else {
+    FreeVar(token.Value);
+  }
+  token.Kind = pkValue;
+  token.Tokens = std::move(reference);
+  if (postfix != nullptr && target != nullptr) ApplyOperator(postfix, *target, none, *target, fullRun);
+  return target;
+}
+
+TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& memory,
+                     TVarLocation& location) {
+  size_t p = 0;
+  while (p < groups.size()) {
+    const TWordToken& open = groups[p];
+    if (open.Text != u"[") throw TokenError(TMessageId::UnexpectedCharacter, open);
+    const TTokenRun rest = groups.subspan(p);
+    const size_t length = static_cast<size_t>(MatchBracket(rest, 0, u"[", u"]"));
+    if (length == 2) {
+      // ‘[]’ appends an element under the next free number, even when read.
+      if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, open);
+      TVar& element = AddArrayItem(*target, AnsiString());
+      location.Keys.push_back(element.Name);
+      target = &element;
+    } else {
+      TProcToken index;
+      EvaluateTokens(rest.subspan(1, length - 2), memory, index);
+      // The index expression may have changed the arrays on the way down.
+      if (target != nullptr) target = location.Find();
+      const TWordToken& named = index.Tokens.empty() ? rest[1] : index.Tokens.front();
+      const TVariant key = GetVarValue(index.Value, TVariant::Null());
+      if (key.IsNull()) throw TokenError(TMessageId::InvalidIndex, named);
+      const AnsiString keyText = key.ToText();
+      if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, named);
+      if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
+      TVar* element = FindArrayItem(target->MutableItems(), keyText);
+      if (element == nullptr && create) element = &AddArrayItem(*target, keyText);
+      if (element != nullptr) location.Keys.push_back(keyText);
+      target = element;
+    }
+    p += length;
+  }
+  return target;
+}
+
+// --- Function calls --------------------------------------------------------
+
+TVar EvaluateArgument(int32_t& position, TTokenRun tokens, TVarMemory& memory) {
+  const int32_t count = static_cast<int32_t>(tokens.size());
+  int32_t depth = 0;
+  int32_t end = -1;
+  for (int32_t k = position; k < count; ++k) {
+    const WideString& text = tokens[static_cast<size_t>(k)].Text;
+    if (text == u"(") {
+      ++depth;
+    } else if (text == u")") {
+      --depth;
+    }
+    if ((depth == 0 && text == u",") || depth == -1) {
+      end = k;
+      break;
+    }
+  }
+  if (end < 0) {
+    const TWordToken& at = position < count ? tokens[static_cast<size_t>(position)] : tokens.back();
+    throw TokenError(TMessageId::TooFewArguments, at);
+  }
+  if (end == position) throw TokenError(TMessageId::ArgumentMissing, tokens[static_cast<size_t>(end)]);
+  TProcToken argument;
+  EvaluateTokens(tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
+                 memory, argument);
+  position = end;
+  TVar value = std::move(argument.Value);
+  value.Name.clear();
+  return value;
+}
+
+void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token) {
+  // `tokens` is the element's own run, which stays the call's run.
+  const TWordToken& nameToken = tokens.front();
+  const AnsiString name = LowerAscii(WideToAnsi(nameToken.Text));
+  const int32_t argCount = GlobalFunctions().FindFunction(name).ArgCount;
+  const int32_t count = static_cast<int32_t>(tokens.size());
+
+  TFunctionArgument args;
+  if (count > 2 && tokens[1].Text == u"(") {
+    int32_t position = 2;
+    int32_t collected = 0;
+    while (argCount < 0 || collected < argCount) {
+      if (argCount < 0 && collected >= MaxCallArguments) {
+        throw TokenError(TMessageId::TooManyArguments, nameToken);
+      }
+      args.push_back(EvaluateArgument(position, tokens, memory));
+      if (tokens[static_cast<size_t>(position)].Text == u")") {
+        if (argCount > 0 && collected < argCount - 1) {
+          throw TokenError(TMessageId::TooFewArguments, nameToken);
+        }
+        if (argCount < 0) {
+          ++collected;
+          break;
+        }
+      } else {
+        ++position;  // past the ","
+      }
+      ++collected;
+    }
+    if (position >= count || tokens[static_cast<size_t>(position)].Text != u")") {
+      throw TokenError(TMessageId::TooManyArguments, nameToken);
+    }
+  } else if (argCount > 0) {
+    throw TokenError(TMessageId::ArgumentsRequired, nameToken);
+  }
+  if (argCount < 0 && static_cast<int32_t>(args.size()) < -argCount) {
+    throw TokenError(TMessageId::TooFewArguments, nameToken);
+  }
+
+  token.Kind = pkValue;
+  try {
+    GlobalFunctions().CallFunction(name, args, token.Value);
+  } catch (const Exception& failure) {
+    throw RunError(Message(TMessageId::CallFailedPrefix) + failure.Message(), tokens);
+  }
+}
+
+// --- String literals -------------------------------------------------------
+
+TWordTokenArray ExpandStringLiteral(TWordTokenArray run, TVarMemory& memory) {
+  if (run.empty()) return run;
+  WideString& text = run.front().Text;
+  if (text.size() < 2 || text.front() != u'"') return run;
+  const std::u16string_view inside = std::u16string_view(text).substr(1, text.size() - 2);
+  WideString expanded = UnescapeText(SubstituteVariables(SplitWordTokens(inside), memory));
+  text = u"'" + expanded + u"'";
+  return run;
+}
+
+WideString SubstituteVariables(TWordTokenArray tokens, TVarMemory& memory) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].Text != u"$") continue;
+    const size_t length = static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
+    TProcToken reference;
+    EvaluateTokens(TTokenRun(tokens).subspan(i, length), memory, reference);
+    TWordToken replacement = reference.Tokens.empty() ? tokens[i] : reference.Tokens.front();
+    replacement.Kind = tkString;
+    replacement.Text = AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
+    replacement.Length = static_cast<int32_t>(replacement.Text.size());
+    tokens[i] = std::move(replacement);
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                 tokens.begin() + static_cast<std::ptrdiff_t>(i + length));
+  }
+  return TokensToText(tokens);
+}
+
+WideString UnescapeText(std::u16string_view text) {
+  WideString result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\\' || i + 1 >= text.size()) {
+      result.push_back(text[i]);
+      continue;
+    }
+    const char16_t next = text[++i];
+    switch (next) {
+      case u'n': result.push_back(u'\n'); break;
+      case u'r': result.push_back(u'\r'); break;
+      case u't': result.push_back(u'\t'); break;
+      default: result.push_back(next); break;  // a backslash, or any other character
+    }
+  }
+  return result;
+}
+
+}  // namespace zelk

@@ -31,6 +31,7 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
 struct TVarLocation {
   TVarMemory* Memory = nullptr;
   int32_t Slot = -1;
+  AnsiString Name;  // the variable's name, to tell a slot reused after Clear
   std::vector<AnsiString> Keys;
 
   // The TVar at this location now, or nullptr when it no longer exists.
@@ -44,9 +45,10 @@ struct TVarLocation {
 // receives where the target lives.
 TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create,
                       TVarLocation* location = nullptr);
-// Walks the index groups `[...]` after a name down to one element.
+// Walks the index groups `[...]` after a name down to one element; `location`
+// describes `target` on entry and the element found on return.
 TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& memory,
-                     TVarLocation* location = nullptr);
+                     TVarLocation& location);
 
 // Calls the function that a pkFunction element names and turns the element
 // into a pkValue holding the result.

@@ -42,8 +42,13 @@ class TRunScope {
   TRunScope(const TRunScope&) = delete;
   TRunScope& operator=(const TRunScope&) = delete;
 
+  struct TState {
+    TRunLimits Limits;
+    int64_t Steps = 0;  // statements started so far
+  };
+
  private:
-  struct TState;
+  TState FState;
   TState* FPrevious;
 };
 

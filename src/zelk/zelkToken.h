@@ -56,6 +56,11 @@ class TProcTokenList {
   // Appends an independent copy: same run and kind, a deep copy of the value
   // without its Name.
   TProcToken& AddCopy(const TProcToken& token);
+  // Moves an element out of the list, closing the gap, and appends one taken
+  // over from elsewhere: the evaluator moves operands between lists this way
+  // rather than copying their values.
+  std::unique_ptr<TProcToken> Take(int32_t index);
+  TProcToken& Append(std::unique_ptr<TProcToken> token);
   void Delete(int32_t index);
   // The element at `index`; an index outside 0..Count()-1 raises Exception.
   TProcToken& Get(int32_t index) const;
@@ -79,6 +84,12 @@ void ClearProcToken(TProcToken& token);
 // first.
 int32_t MatchBracket(TTokenRun tokens, int32_t start, std::u16string_view open,
                      std::u16string_view close);
+
+// The number of tokens of the variable reference that starts with the "$" at
+// `start`: the "$" and a brace group, or the "$", a name written directly
+// after it and the index groups that follow without blanks. Raises
+// "不正な文字" at a "$" that starts neither.
+int32_t VariableReferenceLength(TTokenRun tokens, int32_t start);
 
 // Compiles one expression's run into a new list. An empty run, or one of
 // blanks only, gives an empty list.
