@@ -1,1 +1,540 @@
 #include "zelkResource.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "zelkMessages.h"
+
+namespace zelk {
+namespace {
+
+// An interpreter bug, never a script fault: reading a value as a kind it does
+// not hold. Checked in every build, because reading the wrong member would
+// silently give a wrong value.
+void Verify(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "zelk: internal error: %s\n", what);
+  std::abort();
+}
+
+[[noreturn]] void RaiseValueTypeError() {
+  throw EValueTypeError(Message(TMessageId::OperandTypeMismatch));
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Case-insensitive match of an ASCII word.
+bool IsWord(std::string_view text, std::string_view word) {
+  return LowerAscii(text) == word;
+}
+
+// A Double rounded to the nearest 32-bit integer, a tie to the even one;
+// outside the 32-bit range (and NaN) the value type error.
+int32_t RoundToInt32(double value) {
+  const double rounded = RoundHalfEven(value);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) RaiseValueTypeError();
+  return static_cast<int32_t>(rounded);
+}
+
+// How far the first significant digit of a validated number text lies from
+// the decimal point (positive: that many digits before it). Only used to tell
+// an overflowing text from an underflowing one.
+long DecimalMagnitude(std::string_view digits, long exponent) {
+  long beforePoint = 0;
+  long leadingZerosAfterPoint = 0;
+  bool afterPoint = false;
+  bool seenSignificant = false;
+  for (char c : digits) {
+    if (c == '.') {
+      afterPoint = true;
+    } else if (c == 'e' || c == 'E') {
+      break;
+    } else if (!seenSignificant && c == '0') {
+      if (afterPoint) ++leadingZerosAfterPoint;
+    } else {
+      seenSignificant = true;
+      if (!afterPoint) ++beforePoint;
+    }
+  }
+  return (beforePoint > 0 ? beforePoint : -leadingZerosAfterPoint) + exponent;
+}
+
+}  // namespace
+
+// --- TVariant --------------------------------------------------------------
+
+TVariant TVariant::Empty() {
+  TVariant value;
+  value.FType = TVarType::Empty;
+  return value;
+}
+
+TVariant TVariant::Boolean(bool value) {
+  TVariant result;
+  result.FType = TVarType::Boolean;
+  result.FBoolean = value;
+  return result;
+}
+
+TVariant TVariant::Integer(int32_t value) {
+  TVariant result;
+  result.FType = TVarType::Integer;
+  result.FWidth = TIntWidth::Signed32;
+  result.FInteger = value;
+  return result;
+}
+
+TVariant TVariant::Byte(uint8_t value) {
+  TVariant result;
+  result.FType = TVarType::Integer;
+  result.FWidth = TIntWidth::Unsigned8;
+  result.FInteger = value;
+  return result;
+}
+
+TVariant TVariant::ShortInt(int8_t value) {
+  TVariant result;
+  result.FType = TVarType::Integer;
+  result.FWidth = TIntWidth::Signed8;
+  result.FInteger = value;
+  return result;
+}
+
+TVariant TVariant::Int64(int64_t value) {
+  TVariant result;
+  result.FType = TVarType::Int64;
+  result.FWidth = TIntWidth::Signed64;
+  result.FInteger = value;
+  return result;
+}
+
+TVariant TVariant::LongWord(uint32_t value) {
+  TVariant result;
+  result.FType = TVarType::Int64;
+  result.FWidth = TIntWidth::Unsigned32;
+  result.FInteger = value;
+  return result;
+}
+
+TVariant TVariant::Double(double value) {
+  TVariant result;
+  result.FType = TVarType::Double;
+  result.FDouble = value;
+  return result;
+}
+
+TVariant TVariant::String(AnsiString value) {
+  TVariant result;
+  result.FType = TVarType::String;
+  result.FString = std::move(value);
+  return result;
+}
+
+TVariant TVariant::WideText(std::u16string_view value) {
+  return String(WideToAnsi(value));
+}
+
+bool TVariant::AsBoolean() const {
+  Verify(FType == TVarType::Boolean, "AsBoolean on a value that is no Boolean");
+  return FBoolean;
+}
+
+int64_t TVariant::AsInteger() const {
+  Verify(FType == TVarType::Integer || FType == TVarType::Int64,
+         "AsInteger on a value that is no integer");
+  return FInteger;
+}
+
+double TVariant::AsDouble() const {
+  Verify(FType == TVarType::Double, "AsDouble on a value that is no Double");
+  return FDouble;
+}
+
+const AnsiString& TVariant::AsString() const {
+  Verify(FType == TVarType::String, "AsString on a value that is no String");
+  return FString;
+}
+
+AnsiString TVariant::ToText() const {
+  switch (FType) {
+    case TVarType::Null:
+      RaiseValueTypeError();
+    case TVarType::Empty:
+      return AnsiString();
+    case TVarType::Boolean:
+      return FBoolean ? "True" : "False";
+    case TVarType::Integer:
+    case TVarType::Int64:
+      return std::to_string(FInteger);
+    case TVarType::Double:
+      return FormatDouble(FDouble);
+    case TVarType::String:
+      return FString;
+  }
+  RaiseValueTypeError();
+}
+
+double TVariant::ToNumber() const {
+  switch (FType) {
+    case TVarType::Null:
+      RaiseValueTypeError();
+    case TVarType::Empty:
+      return 0;
+    case TVarType::Boolean:
+      return FBoolean ? -1 : 0;
+    case TVarType::Integer:
+    case TVarType::Int64:
+      return static_cast<double>(FInteger);
+    case TVarType::Double:
+      return FDouble;
+    case TVarType::String: {
+      double value = 0;
+      if (!ParseNumber(FString, value)) RaiseValueTypeError();
+      return value;
+    }
+  }
+  RaiseValueTypeError();
+}
+
+int32_t TVariant::ToInt32() const {
+  switch (FType) {
+    case TVarType::Null:
+      RaiseValueTypeError();
+    case TVarType::Empty:
+      return 0;
+    case TVarType::Boolean:
+      return FBoolean ? -1 : 0;
+    case TVarType::Integer:
+    case TVarType::Int64:
+      // An Int64 keeps only its low 32 bits.
+      return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(FInteger)));
+    case TVarType::Double:
+      return RoundToInt32(FDouble);
+    case TVarType::String: {
+      double value = 0;
+      if (ParseNumber(FString, value)) return RoundToInt32(value);
+      // A Boolean word read as an integer counts 1 for true, unlike the
+      // Boolean kind itself, which counts -1.
+      if (IsWord(FString, "true")) return 1;
+      if (IsWord(FString, "false")) return 0;
+      RaiseValueTypeError();
+    }
+  }
+  RaiseValueTypeError();
+}
+
+bool TVariant::ToBoolean() const {
+  switch (FType) {
+    case TVarType::Null:
+      RaiseValueTypeError();
+    case TVarType::Empty:
+      return false;
+    case TVarType::Boolean:
+      return FBoolean;
+    case TVarType::Integer:
+    case TVarType::Int64:
+      return FInteger != 0;
+    case TVarType::Double:
+      return FDouble != 0;
+    case TVarType::String: {
+      if (IsWord(FString, "true")) return true;
+      if (IsWord(FString, "false")) return false;
+      double value = 0;
+      if (ParseNumber(FString, value)) return value != 0;
+      RaiseValueTypeError();
+    }
+  }
+  RaiseValueTypeError();
+}
+
+// --- Number texts ------------------------------------------------------------
+
+// std::to_chars with the general format and precision 15 is "%.15g" in the C
+// locale whatever the process locale is (a host toolkit may change it): it
+// drops trailing zeros and switches to the exponent form below 1E-4 and from
+// 1E15 on. The exponent is then rewritten without "+" and leading zeros.
+AnsiString FormatDouble(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return "0";  // -0 included
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  Verify(error == std::errc(), "FormatDouble buffer too small");
+  const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  const size_t exponentAt = text.find('e');
+  if (exponentAt == std::string_view::npos) return AnsiString(text);
+  AnsiString result(text.substr(0, exponentAt));
+  result += 'E';
+  std::string_view exponent = text.substr(exponentAt + 1);
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+    if (exponent[0] == '-') result += '-';
+    exponent.remove_prefix(1);
+  }
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.remove_prefix(1);
+  result += exponent;
+  return result;
+}
+
+// Validates the decimal syntax itself, so that what the C library would also
+// take ("inf", "nan", hexadecimal) is refused, then reads the digits with
+// std::from_chars, which does not depend on the process locale. A text beyond
+// the Double range is no number; one below it reads as zero.
+bool ParseNumber(std::string_view text, double& value) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  size_t at = 0;
+  size_t mantissaDigits = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at, ++mantissaDigits;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at, ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) return false;
+  const size_t mantissaEnd = at;
+  long exponent = 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    bool negativeExponent = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      negativeExponent = text[at] == '-';
+      ++at;
+    }
+    size_t exponentDigits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (exponent < 100000) exponent = exponent * 10 + (text[at] - '0');
+      ++at, ++exponentDigits;
+    }
+    if (exponentDigits == 0) return false;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (at != text.size()) return false;
+
+  double magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude,
+                                            std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    if (DecimalMagnitude(text.substr(0, mantissaEnd), exponent) > 0) return false;
+    magnitude = 0;
+  } else if (error != std::errc() || end != text.data() + text.size()) {
+    return false;
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The floor and the distance above it decide; for magnitudes of 2^52 and more
+// every Double is already an integer and the distance is 0.
+double RoundHalfEven(double value) {
+  if (!std::isfinite(value)) return value;
+  const double floor = std::floor(value);
+  const double above = value - floor;
+  if (above < 0.5) return floor;
+  if (above > 0.5) return floor + 1;
+  return std::fmod(floor, 2.0) == 0 ? floor : floor + 1;
+}
+
+// --- TVar --------------------------------------------------------------------
+
+const TVariant& TVar::Scalar() const {
+  Verify(FState == TState::Scalar, "Scalar() on a TVar that holds no scalar");
+  return FScalar;
+}
+
+const TVarArray& TVar::Items() const {
+  Verify(FState == TState::Array, "Items() on a TVar that holds no array");
+  return FItems;
+}
+
+TVarArray& TVar::MutableItems() {
+  Verify(FState == TState::Array, "MutableItems() on a TVar that holds no array");
+  return FItems;
+}
+
+void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
+  TVariant copy = value;
+  AnsiString nameCopy = name;
+  target.FItems = TVarArray();
+  target.FScalar = std::move(copy);
+  target.FState = TVar::TState::Scalar;
+  target.Name = std::move(nameCopy);
+}
+
+void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items) {
+  AnsiString nameCopy = name;
+  target.FScalar = TVariant();
+  target.FItems = std::move(items);
+  target.FState = TVar::TState::Array;
+  target.Name = std::move(nameCopy);
+}
+
+// The source may live inside the target (an element assigned to its own
+// array), so the copy of the value is made in full before anything of the
+// target changes. Copying the element array as a whole gives what matching
+// the elements by position gives: the source's length, and every element a
+// deep copy with its key.
+void AssignVar(TVar& target, const TVar& source) {
+  switch (source.FState) {
+    case TVar::TState::None:
+      target.FScalar = TVariant();
+      target.FItems = TVarArray();
+      target.FState = TVar::TState::None;
+      return;
+    case TVar::TState::Scalar: {
+      TVariant copy = source.FScalar;
+      target.FItems = TVarArray();
+      target.FScalar = std::move(copy);
+      target.FState = TVar::TState::Scalar;
+      return;
+    }
+    case TVar::TState::Array: {
+      TVarArray copy = source.FItems;
+      target.FScalar = TVariant();
+      target.FItems = std::move(copy);
+      target.FState = TVar::TState::Array;
+      return;
+    }
+  }
+}
+
+void CopyVar(TVar& target, const TVar& source) {
+  AnsiString name = source.Name;
+  AssignVar(target, source);
+  target.Name = std::move(name);
+}
+
+void SetVarValue(TVar& target, const TVariant& value) {
+  TVariant copy = value;  // `value` may belong to the target itself
+  target.FItems = TVarArray();
+  target.FScalar = std::move(copy);
+  target.FState = TVar::TState::Scalar;
+}
+
+TVariant GetVarValue(const TVar& source, const TVariant& fallback) {
+  if (!source.IsScalar()) return fallback;
+  const TVariant& value = source.Scalar();
+  return value.IsNull() ? fallback : value;
+}
+
+const TVarArray& GetArrayItems(const TVar& source) {
+  static const TVarArray noItems;
+  return source.IsArray() ? source.Items() : noItems;
+}
+
+TVar* FindArrayItem(TVarArray& items, const AnsiString& key) {
+  for (TVar& item : items) {
+    if (item.Name == key) return &item;
+  }
+  return nullptr;
+}
+
+const TVar* FindArrayItem(const TVarArray& items, const AnsiString& key) {
+  for (const TVar& item : items) {
+    if (item.Name == key) return &item;
+  }
+  return nullptr;
+}
+
+// Only keys in canonical decimal form (no sign, no leading zeros) up to the
+// length of the array can block a candidate, so one pass marks them and the
+// first unmarked candidate is the answer; among length + 1 candidates one is
+// always free.
+AnsiString NextArrayKey(const TVarArray& items) {
+  const size_t candidates = items.size() + 1;
+  std::vector<bool> taken(candidates, false);
+  for (const TVar& item : items) {
+    const AnsiString& key = item.Name;
+    if (key.empty() || (key.size() > 1 && key[0] == '0')) continue;
+    size_t number = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
+    if (error == std::errc() && end == key.data() + key.size() && number < candidates) {
+      taken[number] = true;
+    }
+  }
+  size_t free = 0;
+  while (taken[free]) ++free;
+  return std::to_string(free);
+}
+
+TVar& AddArrayItem(TVar& target, const AnsiString& key) {
+  AnsiString itemKey = key;  // `key` may be a name inside the target
+  if (target.FState != TVar::TState::Array) {
+    target.FScalar = TVariant();
+    target.FItems = TVarArray();
+    target.FState = TVar::TState::Array;
+  }
+  if (itemKey.empty()) itemKey = NextArrayKey(target.FItems);
+  TVar item;
+  NewVar(item, itemKey, TVariant::Null());
+  target.FItems.push_back(std::move(item));
+  return target.FItems.back();
+}
+
+void FreeVar(TVar& target) {
+  target.FItems = TVarArray();
+  target.FScalar = TVariant();
+  target.FState = TVar::TState::None;
+  target.Name.clear();
+}
+
+void InitVar(TVar& target) {
+  FreeVar(target);
+}
+
+// --- TVarMemory ----------------------------------------------------------------
+
+TVarMemory::TVarMemory() {
+  FItems.reserve(MemoryCapacity);
+}
+
+TVarMemory::~TVarMemory() {
+  Clear();
+}
+
+void TVarMemory::Clear() {
+  for (TVar& item : FItems) FreeVar(item);
+  FItems.clear();  // keeps the reserved storage
+}
+
+// The slot is filled completely before it is appended, so a failure leaves the
+// memory as it was; any such failure reads as a full memory.
+int32_t TVarMemory::Add(const TVar& variable) {
+  if (Count() >= MemoryCapacity) throw Exception(Message(TMessageId::MemoryOverflow));
+  try {
+    TVar slot;
+    slot.Name = variable.Name;
+    AssignVar(slot, variable);
+    FItems.push_back(std::move(slot));
+  } catch (const std::exception&) {
+    throw Exception(Message(TMessageId::MemoryOverflow));
+  }
+  return Count() - 1;
+}
+
+int32_t TVarMemory::IndexOf(const AnsiString& name) const {
+  for (int32_t index = 0; index < Count(); ++index) {
+    if (FItems[static_cast<size_t>(index)].Name == name) return index;
+  }
+  return -1;
+}
+
+TVar& TVarMemory::GetVar(const AnsiString& name) {
+  const int32_t found = IndexOf(name);
+  if (found >= 0) return Item(found);
+  TVar variable;
+  NewVar(variable, name, TVariant::Null());
+  return Item(Add(variable));
+}
+
+}  // namespace zelk

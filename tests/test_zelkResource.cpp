@@ -1,0 +1,585 @@
+// Script values: the scalar conversions, the TVar routines (deep copies, which
+// routine keeps, copies or clears a Name) and the variable memory's limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zelkMessages.h"
+#include "zelkResource.h"
+
+namespace zelk {
+namespace {
+
+// --- Fixtures ------------------------------------------------------------------
+
+TVar Scalar(const TVariant& value, const AnsiString& name = "") {
+  TVar var;
+  NewVar(var, name, value);
+  return var;
+}
+
+// An array whose elements are the given TVars, keys included.
+TVar ArrayOf(std::vector<TVar> items, const AnsiString& name = "") {
+  TVar var;
+  NewArrayVar(var, name, std::move(items));
+  return var;
+}
+
+TVar Named(const AnsiString& key, const TVariant& value) {
+  return Scalar(value, key);
+}
+
+TVar NamedArray(const AnsiString& key, std::vector<TVar> items) {
+  return ArrayOf(std::move(items), key);
+}
+
+TVariant Str(const char* text) {
+  return TVariant::String(text);
+}
+
+std::vector<AnsiString> Keys(const TVar& array) {
+  std::vector<AnsiString> keys;
+  for (const TVar& item : array.Items()) keys.push_back(item.Name);
+  return keys;
+}
+
+// --- Scalar kinds and conversions ------------------------------------------------
+
+TEST(TVariantTest, FactoriesGiveKindAndWidth) {
+  struct TCase {
+    TVariant Value;
+    TVarType Type;
+    TIntWidth Width;
+    int64_t Integer;
+  };
+  const TCase cases[] = {
+      {TVariant::Integer(-5), TVarType::Integer, TIntWidth::Signed32, -5},
+      {TVariant::Byte(255), TVarType::Integer, TIntWidth::Unsigned8, 255},
+      {TVariant::ShortInt(-1), TVarType::Integer, TIntWidth::Signed8, -1},
+      {TVariant::Int64(INT64_MIN), TVarType::Int64, TIntWidth::Signed64, INT64_MIN},
+      {TVariant::LongWord(4294967295u), TVarType::Int64, TIntWidth::Unsigned32, 4294967295},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Value.Type(), c.Type);
+    EXPECT_EQ(c.Value.Width(), c.Width);
+    EXPECT_EQ(c.Value.AsInteger(), c.Integer);
+  }
+  EXPECT_TRUE(TVariant().IsNull());
+  EXPECT_EQ(TVariant::Empty().Type(), TVarType::Empty);
+  EXPECT_EQ(TVariant::WideText(u"日本語").AsString(), Utf8ToAnsi("日本語"));
+  EXPECT_EQ(TVariant::WideText(u"abc"), TVariant::String("abc"));
+}
+
+TEST(TVariantDeathTest, AccessorsAssertTheirKind) {
+  EXPECT_DEATH(TVariant::Integer(1).AsBoolean(), "AsBoolean");
+  EXPECT_DEATH(TVariant::Double(1).AsInteger(), "AsInteger");
+  EXPECT_DEATH(TVariant::String("1").AsDouble(), "AsDouble");
+  EXPECT_DEATH(TVariant::Null().AsString(), "AsString");
+  EXPECT_DEATH(TVar().Scalar(), "Scalar");
+  EXPECT_DEATH(Scalar(TVariant::Integer(1)).Items(), "Items");
+}
+
+TEST(TVariantTest, ToText) {
+  struct TCase {
+    TVariant Value;
+    std::optional<AnsiString> Text;  // nullopt: the value type error
+  };
+  const TCase cases[] = {
+      {TVariant::Empty(), ""},
+      {TVariant::Null(), std::nullopt},
+      {TVariant::Boolean(true), "True"},
+      {TVariant::Boolean(false), "False"},
+      {TVariant::Integer(-42), "-42"},
+      {TVariant::Byte(255), "255"},
+      {TVariant::ShortInt(-1), "-1"},
+      {TVariant::Int64(-9223372036854775807 - 1), "-9223372036854775808"},
+      {TVariant::LongWord(4294967279u), "4294967279"},
+      {TVariant::Double(3), "3"},
+      {TVariant::Double(3.5), "3.5"},
+      {TVariant::Double(0.5), "0.5"},
+      {TVariant::Double(0.1 + 0.2), "0.3"},
+      {TVariant::Double(1.0 / 3), "0.333333333333333"},
+      {TVariant::Double(-2.0 / 3), "-0.666666666666667"},
+      {TVariant::Double(1e14), "100000000000000"},
+      {TVariant::Double(999999999999999), "999999999999999"},
+      {TVariant::Double(1e15), "1E15"},
+      {TVariant::Double(1e20), "1E20"},
+      {TVariant::Double(123456789012345678.0), "1.23456789012346E17"},
+      {TVariant::Double(1e300), "1E300"},
+      {TVariant::Double(0.0001), "0.0001"},
+      {TVariant::Double(0.00012), "0.00012"},
+      {TVariant::Double(1e-5), "1E-5"},
+      {TVariant::Double(-2.5e-7), "-2.5E-7"},
+      {TVariant::Double(-0.0), "0"},
+      {TVariant::Double(std::numeric_limits<double>::quiet_NaN()), "NAN"},
+      {TVariant::Double(std::numeric_limits<double>::infinity()), "INF"},
+      {TVariant::Double(-std::numeric_limits<double>::infinity()), "-INF"},
+      {TVariant::String("abc"), "abc"},
+      {TVariant::String(""), ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text.value_or("<error>"));
+    if (c.Text) {
+      EXPECT_EQ(c.Value.ToText(), *c.Text);
+    } else {
+      EXPECT_THROW(c.Value.ToText(), EValueTypeError);
+    }
+  }
+}
+
+TEST(TVariantTest, ToNumber) {
+  struct TCase {
+    TVariant Value;
+    std::optional<double> Number;
+  };
+  const TCase cases[] = {
+      {TVariant::Empty(), 0},
+      {TVariant::Null(), std::nullopt},
+      {TVariant::Boolean(true), -1},
+      {TVariant::Boolean(false), 0},
+      {TVariant::Integer(-7), -7},
+      {TVariant::LongWord(4294967295u), 4294967295.0},
+      {TVariant::Int64(1LL << 40), 1099511627776.0},
+      {TVariant::Double(2.25), 2.25},
+      {Str("12.5"), 12.5},
+      {Str("  12.5\t"), 12.5},
+      {Str("-3e2"), -300},
+      {Str("+7"), 7},
+      {Str(".5"), 0.5},
+      {Str("5."), 5},
+      {Str("1E-3"), 0.001},
+      {Str("2e+2"), 200},
+      {Str("007"), 7},
+      {Str("1e-999"), 0},
+      {Str(""), std::nullopt},
+      {Str("  "), std::nullopt},
+      {Str("abc"), std::nullopt},
+      {Str("."), std::nullopt},
+      {Str("-"), std::nullopt},
+      {Str("1e"), std::nullopt},
+      {Str("e5"), std::nullopt},
+      {Str("1.2.3"), std::nullopt},
+      {Str("1 2"), std::nullopt},
+      {Str("0x10"), std::nullopt},
+      {Str("inf"), std::nullopt},
+      {Str("nan"), std::nullopt},
+      {Str("1e999"), std::nullopt},
+      {Str("true"), std::nullopt},
+      {Str("--1"), std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Value.Type() == TVarType::String ? c.Value.AsString() : "non-text");
+    if (c.Number) {
+      EXPECT_DOUBLE_EQ(c.Value.ToNumber(), *c.Number);
+    } else {
+      EXPECT_THROW(c.Value.ToNumber(), EValueTypeError);
+    }
+  }
+}
+
+TEST(TVariantTest, ToInt32) {
+  struct TCase {
+    TVariant Value;
+    std::optional<int32_t> Integer;
+  };
+  const TCase cases[] = {
+      {TVariant::Empty(), 0},
+      {TVariant::Null(), std::nullopt},
+      {TVariant::Boolean(true), -1},
+      {TVariant::Boolean(false), 0},
+      {TVariant::Byte(200), 200},
+      {TVariant::Int64(0x100000005LL), 5},  // low 32 bits only
+      {TVariant::Int64(0x80000000LL), INT32_MIN},
+      {TVariant::LongWord(4294967279u), -17},
+      {TVariant::Double(2.5), 2},
+      {TVariant::Double(3.5), 4},
+      {TVariant::Double(-2.5), -2},
+      {TVariant::Double(2.6), 3},
+      {TVariant::Double(2147483647.4), INT32_MAX},
+      {TVariant::Double(-2147483648.0), INT32_MIN},
+      {TVariant::Double(2147483648.0), std::nullopt},
+      {TVariant::Double(-2147483649.0), std::nullopt},
+      {TVariant::Double(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+      {Str("2.5"), 2},
+      {Str(" 7 "), 7},
+      {Str("-0.5"), 0},
+      {Str("true"), 1},  // a Boolean word counts 1 here, not -1
+      {Str("TRUE"), 1},
+      {Str("False"), 0},
+      {Str("3e10"), std::nullopt},
+      {Str("abc"), std::nullopt},
+      {Str(""), std::nullopt},
+      {Str("yes"), std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Integer));
+    if (c.Integer) {
+      EXPECT_EQ(c.Value.ToInt32(), *c.Integer);
+    } else {
+      EXPECT_THROW(c.Value.ToInt32(), EValueTypeError);
+    }
+  }
+}
+
+TEST(TVariantTest, ToBoolean) {
+  struct TCase {
+    TVariant Value;
+    std::optional<bool> Truth;
+  };
+  const TCase cases[] = {
+      {TVariant::Empty(), false},
+      {TVariant::Null(), std::nullopt},
+      {TVariant::Boolean(true), true},
+      {TVariant::Integer(0), false},
+      {TVariant::Integer(-3), true},
+      {TVariant::Int64(1LL << 40), true},
+      {TVariant::Double(0), false},
+      {TVariant::Double(0.1), true},
+      {Str("TrUe"), true},
+      {Str("FALSE"), false},
+      {Str("0"), false},
+      {Str("0.0"), false},
+      {Str("2"), true},
+      {Str(" -1 "), true},
+      {Str("yes"), std::nullopt},
+      {Str(""), std::nullopt},
+      {Str("truth"), std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Truth));
+    if (c.Truth) {
+      EXPECT_EQ(c.Value.ToBoolean(), *c.Truth);
+    } else {
+      EXPECT_THROW(c.Value.ToBoolean(), EValueTypeError);
+    }
+  }
+}
+
+TEST(TVariantTest, ValueTypeErrorCarriesTheOperandMessage) {
+  try {
+    TVariant::Null().ToText();
+    FAIL() << "no exception";
+  } catch (const EValueTypeError& error) {
+    EXPECT_EQ(error.Message(), Message(TMessageId::OperandTypeMismatch));
+  }
+}
+
+TEST(RoundHalfEvenTest, TiesGoToTheEvenInteger) {
+  const std::pair<double, double> cases[] = {
+      {0.5, 0},
+      {1.5, 2},
+      {2.5, 2},
+      {3.5, 4},
+      {-0.5, 0},
+      {-1.5, -2},
+      {-2.5, -2},
+      {2.4, 2},
+      {2.6, 3},
+      {-2.6, -3},
+      {7, 7},
+      {1e300, 1e300},
+      {4503599627370497.0, 4503599627370497.0},
+  };
+  for (const auto& [value, rounded] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(RoundHalfEven(value), rounded);
+  }
+}
+
+// --- TVar routines ---------------------------------------------------------------
+
+TEST(TVarTest, NewVarAndNewArrayVarBuildFreshRecords) {
+  TVar var;
+  NewVar(var, "x", TVariant::Integer(3));
+  EXPECT_EQ(var.Name, "x");
+  EXPECT_TRUE(var.IsScalar());
+  EXPECT_EQ(var.Scalar(), TVariant::Integer(3));
+
+  NewArrayVar(var, "list", {Named("k", TVariant::Integer(1))});
+  EXPECT_EQ(var.Name, "list");
+  ASSERT_TRUE(var.IsArray());
+  EXPECT_EQ(Keys(var), std::vector<AnsiString>{"k"});
+}
+
+TEST(TVarTest, AssignVarCopiesDeeplyAndKeepsTheTargetName) {
+  TVar source = ArrayOf(
+      {Named("a", TVariant::Integer(1)), NamedArray("b", {Named("c", TVariant::String("deep"))})},
+      "source");
+  TVar target = Scalar(TVariant::Integer(7), "target");
+  AssignVar(target, source);
+
+  EXPECT_EQ(target.Name, "target");
+  ASSERT_TRUE(target.IsArray());
+  EXPECT_EQ(Keys(target), (std::vector<AnsiString>{"a", "b"}));
+  EXPECT_EQ(Keys(target.Items()[1]), std::vector<AnsiString>{"c"});
+
+  // Changing the copy at every depth leaves the source alone.
+  SetVarValue(target.MutableItems()[0], TVariant::Integer(99));
+  SetVarValue(target.MutableItems()[1].MutableItems()[0], TVariant::String("changed"));
+  AddArrayItem(target.MutableItems()[1], "new");
+  EXPECT_EQ(source.Items()[0].Scalar(), TVariant::Integer(1));
+  EXPECT_EQ(source.Items()[1].Items().size(), 1u);
+  EXPECT_EQ(source.Items()[1].Items()[0].Scalar(), TVariant::String("deep"));
+}
+
+TEST(TVarTest, AssignVarShortensALongerArrayToTheSourceKeys) {
+  TVar target = ArrayOf({}, "t");
+  for (const char* key : {"v", "w", "x", "y", "z"}) AddArrayItem(target, key);
+  AssignVar(target, ArrayOf({Named("0", TVariant::Integer(1)), Named("k", TVariant::Integer(2))}));
+  EXPECT_EQ(target.Name, "t");
+  EXPECT_EQ(Keys(target), (std::vector<AnsiString>{"0", "k"}));
+  EXPECT_EQ(target.Items()[1].Scalar(), TVariant::Integer(2));
+}
+
+TEST(TVarTest, AssignVarAndCopyVarFromAValuelessSource) {
+  TVar valueless;
+  valueless.Name = "src";
+  TVar target = ArrayOf({Named("a", TVariant::Integer(1))}, "t");
+  AssignVar(target, valueless);
+  EXPECT_EQ(target.Name, "t");
+  EXPECT_FALSE(target.HasValue());
+  EXPECT_FALSE(target.IsArray());
+  EXPECT_EQ(GetVarValue(target, TVariant::Integer(42)), TVariant::Integer(42));
+
+  TVar copied = Scalar(TVariant::Integer(1), "t");
+  CopyVar(copied, valueless);
+  EXPECT_EQ(copied.Name, "src");
+  EXPECT_FALSE(copied.HasValue());
+}
+
+TEST(TVarTest, CopyVarTakesTheSourceNameAtEveryDepth) {
+  TVar source = NamedArray("outer", {NamedArray("inner", {Named("leaf", TVariant::Integer(5))})});
+  TVar target = Scalar(TVariant::Integer(0), "old");
+  CopyVar(target, source);
+  EXPECT_EQ(target.Name, "outer");
+  EXPECT_EQ(target.Items()[0].Name, "inner");
+  EXPECT_EQ(target.Items()[0].Items()[0].Name, "leaf");
+
+  CopyVar(target, Named("s", TVariant::Double(1.5)));
+  EXPECT_EQ(target.Name, "s");
+  EXPECT_EQ(target.Scalar(), TVariant::Double(1.5));
+}
+
+// The source may live inside the target: an element assigned to its own array.
+TEST(TVarTest, AssignFromInsideTheTargetIsSafe) {
+  TVar array = ArrayOf(
+      {Named("0", TVariant::Integer(1)), NamedArray("1", {Named("x", TVariant::String("in"))})},
+      "a");
+  AssignVar(array, array.Items()[1]);
+  EXPECT_EQ(array.Name, "a");
+  ASSERT_TRUE(array.IsArray());
+  EXPECT_EQ(Keys(array), std::vector<AnsiString>{"x"});
+  EXPECT_EQ(array.Items()[0].Scalar(), TVariant::String("in"));
+
+  AssignVar(array, array.Items()[0]);
+  EXPECT_EQ(array.Name, "a");
+  EXPECT_EQ(array.Scalar(), TVariant::String("in"));
+
+  TVar nested = ArrayOf({NamedArray("k", {Named("j", TVariant::Integer(2))})}, "n");
+  CopyVar(nested, nested.Items()[0]);
+  EXPECT_EQ(nested.Name, "k");
+  EXPECT_EQ(Keys(nested), std::vector<AnsiString>{"j"});
+
+  TVar self = ArrayOf({Named("0", TVariant::Integer(3))}, "s");
+  AssignVar(self, self);
+  EXPECT_EQ(Keys(self), std::vector<AnsiString>{"0"});
+  EXPECT_EQ(self.Items()[0].Scalar(), TVariant::Integer(3));
+}
+
+TEST(TVarTest, SetVarValueMakesAScalarAndKeepsTheName) {
+  TVar array = ArrayOf({Named("0", TVariant::Integer(1))}, "a");
+  SetVarValue(array, TVariant::String("s"));
+  EXPECT_EQ(array.Name, "a");
+  ASSERT_TRUE(array.IsScalar());
+  EXPECT_EQ(array.Scalar(), TVariant::String("s"));
+
+  TVar valueless;
+  valueless.Name = "v";
+  SetVarValue(valueless, TVariant::Integer(2));
+  EXPECT_EQ(valueless.Name, "v");
+  EXPECT_EQ(valueless.Scalar(), TVariant::Integer(2));
+
+  SetVarValue(valueless, valueless.Scalar());  // the value belongs to the target
+  EXPECT_EQ(valueless.Scalar(), TVariant::Integer(2));
+}
+
+TEST(TVarTest, GetVarValueFallsBackForArraysMissingValuesAndNull) {
+  const TVariant fallback = TVariant::String("default");
+  EXPECT_EQ(GetVarValue(ArrayOf({}), fallback), fallback);
+  EXPECT_EQ(GetVarValue(TVar(), fallback), fallback);
+  EXPECT_EQ(GetVarValue(Scalar(TVariant::Null()), fallback), fallback);
+  EXPECT_EQ(GetVarValue(Scalar(TVariant::Empty()), fallback), TVariant::Empty());
+  EXPECT_EQ(GetVarValue(Scalar(TVariant::Integer(0)), fallback), TVariant::Integer(0));
+}
+
+TEST(TVarTest, GetArrayItemsIsEmptyForScalarsAndMissingValues) {
+  EXPECT_TRUE(GetArrayItems(Scalar(TVariant::Integer(1))).empty());
+  EXPECT_TRUE(GetArrayItems(TVar()).empty());
+  TVar array = ArrayOf({Named("a", TVariant::Integer(1)), Named("b", TVariant::Integer(2))});
+  EXPECT_EQ(GetArrayItems(array).size(), 2u);
+  EXPECT_EQ(&GetArrayItems(array), &array.Items());
+}
+
+TEST(TVarTest, FindArrayItemComparesKeysExactlyAndTakesTheFirst) {
+  TVarArray items = {Named("a", TVariant::Integer(1)), Named("1", TVariant::Integer(2)),
+                     Named("a", TVariant::Integer(3))};
+  EXPECT_EQ(FindArrayItem(items, "a"), &items[0]);
+  EXPECT_EQ(FindArrayItem(items, "A"), nullptr);
+  EXPECT_EQ(FindArrayItem(items, "01"), nullptr);
+  EXPECT_EQ(FindArrayItem(items, ""), nullptr);
+  const TVarArray& constItems = items;
+  EXPECT_EQ(FindArrayItem(constItems, "1"), &items[1]);
+}
+
+TEST(TVarTest, NextArrayKey) {
+  struct TCase {
+    std::vector<AnsiString> Keys;
+    AnsiString Next;
+  };
+  const TCase cases[] = {
+      {{}, "0"},
+      {{"0", "1", "5"}, "2"},
+      {{"a", "b"}, "0"},
+      {{"1", "0"}, "2"},
+      {{"0", "1", "2"}, "3"},
+      {{"1", "2", "3"}, "0"},
+      {{"00", "01"}, "0"},  // not the decimal text of any number
+      {{"0", "01"}, "1"},
+      {{"0", "+1", " 1", "-0"}, "1"},
+      {{"0", "0", "1"}, "2"},
+      {{"18446744073709551617", "0"}, "1"},
+  };
+  for (const TCase& c : cases) {
+    TVarArray items;
+    for (const AnsiString& key : c.Keys) items.push_back(Named(key, TVariant::Null()));
+    SCOPED_TRACE(testing::PrintToString(c.Keys));
+    EXPECT_EQ(NextArrayKey(items), c.Next);
+  }
+}
+
+TEST(TVarTest, AddArrayItemTurnsAScalarIntoAnArray) {
+  TVar var = Scalar(TVariant::Integer(7), "v");
+  TVar& item = AddArrayItem(var, "");
+  EXPECT_EQ(item.Name, "0");
+  EXPECT_TRUE(item.IsScalar());
+  EXPECT_TRUE(item.Scalar().IsNull());
+  EXPECT_EQ(var.Name, "v");
+  ASSERT_TRUE(var.IsArray());
+  EXPECT_EQ(var.Items().size(), 1u);
+
+  TVar valueless;
+  AddArrayItem(valueless, "k");
+  EXPECT_EQ(Keys(valueless), std::vector<AnsiString>{"k"});
+}
+
+TEST(TVarTest, AddArrayItemAppendsUnderTheNextFreeKey) {
+  TVar var = ArrayOf({Named("0", TVariant::Integer(1)), Named("x", TVariant::Integer(2))});
+  SetVarValue(AddArrayItem(var, ""), TVariant::Integer(3));
+  AddArrayItem(var, "y");
+  // The key may be a name inside the target; the element array grows meanwhile.
+  AddArrayItem(var, var.Items()[1].Name);
+  EXPECT_EQ(Keys(var), (std::vector<AnsiString>{"0", "x", "1", "y", "x"}));
+  EXPECT_EQ(var.Items()[2].Scalar(), TVariant::Integer(3));
+}
+
+TEST(TVarTest, FreeVarAndInitVarClearEveryField) {
+  TVar var = NamedArray("a", {NamedArray("b", {Named("c", TVariant::Integer(1))})});
+  FreeVar(var);
+  EXPECT_EQ(var.Name, "");
+  EXPECT_FALSE(var.HasValue());
+  EXPECT_FALSE(var.IsArray());
+
+  TVar scalar = Scalar(TVariant::String("s"), "n");
+  InitVar(scalar);
+  EXPECT_EQ(scalar.Name, "");
+  EXPECT_FALSE(scalar.HasValue());
+}
+
+TEST(TVarTest, RecordCopiesAreDeep) {
+  TVar source = NamedArray("a", {NamedArray("b", {Named("c", TVariant::Integer(1))})});
+  TVar copy = source;
+  SetVarValue(copy.MutableItems()[0].MutableItems()[0], TVariant::Integer(2));
+  EXPECT_EQ(copy.Name, "a");
+  EXPECT_EQ(source.Items()[0].Items()[0].Scalar(), TVariant::Integer(1));
+}
+
+// --- TVarMemory ------------------------------------------------------------------
+
+TEST(TVarMemoryTest, HoldsSixtyFourVariablesAndRefusesTheNext) {
+  TVarMemory memory;
+  TVar& first = memory.GetVar("v0");
+  for (int i = 1; i < TVarMemory::MemoryCapacity; ++i) memory.GetVar("v" + std::to_string(i));
+  EXPECT_EQ(memory.Count(), 64);
+  SetVarValue(first, TVariant::Integer(11));  // slots never move
+
+  for (const std::function<void()>& addOne : std::vector<std::function<void()>>{
+           [&] { memory.GetVar("v64"); }, [&] { memory.Add(Scalar(TVariant::Integer(1), "x")); }}) {
+    try {
+      addOne();
+      FAIL() << "no exception";
+    } catch (const ETokenError&) {
+      FAIL() << "a full memory is no script error";
+    } catch (const EValueTypeError&) {
+      FAIL() << "a full memory is no value type error";
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), Message(TMessageId::MemoryOverflow));
+    }
+    EXPECT_EQ(memory.Count(), 64);
+  }
+  EXPECT_EQ(&memory.GetVar("v0"), &first);
+  EXPECT_EQ(memory.GetVar("v0").Scalar(), TVariant::Integer(11));
+  EXPECT_EQ(memory.GetVar("v63").Name, "v63");
+  EXPECT_EQ(memory.IndexOf("v64"), -1);
+}
+
+TEST(TVarMemoryTest, GetVarFindsOrCreatesByExactName) {
+  TVarMemory memory;
+  EXPECT_EQ(memory.IndexOf("a"), -1);
+  TVar& a = memory.GetVar("a");
+  EXPECT_TRUE(a.IsScalar());
+  EXPECT_TRUE(a.Scalar().IsNull());
+  EXPECT_EQ(&memory.GetVar("a"), &a);
+  EXPECT_EQ(memory.Count(), 1);
+  memory.GetVar("A");
+  EXPECT_EQ(memory.Count(), 2);
+  EXPECT_EQ(memory.IndexOf("A"), 1);
+  EXPECT_EQ(memory.Items()[1].Name, "A");
+}
+
+TEST(TVarMemoryTest, AddStoresADeepCopyEvenUnderADuplicateName) {
+  TVarMemory memory;
+  memory.GetVar("x");
+  TVar argument = NamedArray("x", {NamedArray("0", {Named("0", TVariant::Integer(1))})});
+  EXPECT_EQ(memory.Add(argument), 1);
+  SetVarValue(argument.MutableItems()[0].MutableItems()[0], TVariant::Integer(2));
+  EXPECT_EQ(memory.Items()[1].Items()[0].Items()[0].Scalar(), TVariant::Integer(1));
+  EXPECT_EQ(memory.IndexOf("x"), 0);
+  EXPECT_EQ(&memory.GetVar("x"), &memory.Item(0));
+
+  TVar valueless;
+  valueless.Name = "none";
+  EXPECT_EQ(memory.Add(valueless), 2);
+  EXPECT_EQ(memory.Items()[2].Name, "none");
+  EXPECT_FALSE(memory.Items()[2].HasValue());
+}
+
+TEST(TVarMemoryTest, ClearStartsAgainAtSlotZero) {
+  TVarMemory memory;
+  SetVarValue(memory.GetVar("a"), TVariant::Integer(1));
+  memory.GetVar("b");
+  memory.Clear();
+  EXPECT_EQ(memory.Count(), 0);
+  EXPECT_EQ(memory.IndexOf("a"), -1);
+  TVar& again = memory.GetVar("a");
+  EXPECT_EQ(memory.IndexOf("a"), 0);
+  EXPECT_TRUE(again.Scalar().IsNull());
+}
+
+}  // namespace
+}  // namespace zelk
