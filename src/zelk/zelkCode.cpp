@@ -458,7 +458,12 @@ void TZelk::SetTokens(TWordTokenArray value) {
 
 int32_t TZelk::Execute(TVar& result) {
   const std::shared_ptr<const TWordTokenArray> tokens = FTokens;
-  FCancelRequested.store(false);
+  // A cancellation requested before the run starts ends it at its first
+  // statement; whatever the run's end, the request is used up by it.
+  struct TCancelReset {
+    std::atomic<bool>& Flag;
+    ~TCancelReset() { Flag.store(false); }
+  } cancelReset{FCancelRequested};
   TRunScope run(TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
   return RunStatements(*tokens, Memory, result);
 }

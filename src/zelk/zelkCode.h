@@ -100,7 +100,8 @@ class TZelk : public TComponent {
 
   // The execution budget of a run: the largest number of statements it may
   // start (0, the default, means no limit) and a cancellation that the host
-  // can request from any thread (RequestCancel) or answer when asked
+  // can request from any thread (RequestCancel; a request made before Execute
+  // applies to the next run, and every run uses it up) or answer when asked
   // (CancelCheck, called before every statement). A spent budget or a
   // cancellation ends Execute with an ETokenError at the statement being
   // started; the variables keep what the run had done.
