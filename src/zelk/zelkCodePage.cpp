@@ -150,10 +150,21 @@ AnsiString Utf8ToAnsi(std::string_view text) {
   return WideToAnsi(Utf8ToWide(text));
 }
 
+// The second byte of a double-byte character may lie in the range of the
+// letters A to Z (ア is 0x83 0x41); it is part of that character and is left
+// alone, or two different characters would fold to the same bytes.
 AnsiString LowerAscii(std::string_view text) {
   AnsiString result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (size_t i = 0; i < result.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(result[i]);
+    if (byte >= 'A' && byte <= 'Z') {
+      result[i] = static_cast<char>(byte - 'A' + 'a');
+    } else if (((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) &&
+               i + 1 < result.size()) {
+      const auto trail = static_cast<unsigned char>(result[i + 1]);
+      if (trail >= 0x40 && trail <= 0xFC && trail != 0x7F) ++i;
+    }
+  }
   return result;
 }
 
