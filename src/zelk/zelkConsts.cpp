@@ -146,6 +146,23 @@ int32_t TOperators::IndexOf(const AnsiString& name) const {
   return -1;
 }
 
+int32_t TOperators::IndexOfText(std::u16string_view text) const {
+  for (char16_t c : text)
+    if (c >= 0x80) return IndexOf(WideToAnsi(text));
+  for (int32_t i = 0; i < Count(); ++i) {
+    const AnsiString& name = FItems[static_cast<size_t>(i)].Name;
+    if (name.size() != text.size()) continue;
+    size_t k = 0;
+    for (; k < text.size(); ++k) {
+      char16_t c = text[k];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != static_cast<unsigned char>(name[k])) break;
+    }
+    if (k == text.size()) return i;
+  }
+  return -1;
+}
+
 // --- The global tables -----------------------------------------------------
 
 namespace {

@@ -118,6 +118,9 @@ class TOperators {
   void AddOperator(const AnsiString& name, TOperatorHandler handler, int32_t fixity,
                    uint8_t priority, int32_t operandMode);
   int32_t IndexOf(const AnsiString& name) const;
+  // IndexOf for the text of a token, without building an 8-bit string when
+  // the text is ASCII (every token of an expression is looked up here).
+  int32_t IndexOfText(std::u16string_view text) const;
 
  private:
   std::vector<TOperationData> FItems;

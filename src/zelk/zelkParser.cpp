@@ -43,75 +43,6 @@ struct TWorkEntry {
 // The number of priority levels; level 0 is reduced first.
 constexpr size_t LevelCount = 6;
 
-// A one-element list holding an operand taken out of the expression's list.
-std::unique_ptr<TProcTokenList> OperandList(std::unique_ptr<TProcToken> operand) {
-  auto list = std::make_unique<TProcTokenList>();
-  list->Append(std::move(operand));
-  return list;
-}
-
-void ReduceOperator(TProcTokenList& list, const TWorkEntry& entry, TVarMemory& memory) {
-  int32_t h = list.IndexOf(entry.Element);
-  if (h < 0) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
-  const TOperationData& row = GlobalOperators().Item(entry.Row);
-  TProcToken& op = list.Get(h);
-
-  std::unique_ptr<TProcTokenList> left;
-  std::unique_ptr<TProcTokenList> right;
-  if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPostfix) {
-    const bool unaryMinus = row.Name == "-" && (h == 0 || list.Get(h - 1).Kind == pkOperator) &&
-                            h + 1 < list.Count() && list.Get(h + 1).Kind == pkValue;
-    if (unaryMinus) {
-      // "-" right before a value, first or after another operator: its left
-      // operand is an empty value standing for 0, so the result is the
-      // negated right operand. Nothing is taken out of the list.
-      auto zero = std::make_unique<TProcToken>();
-      zero->Tokens = {MakeWordToken(entry.OperatorToken.Position, 1, entry.OperatorToken.Line,
-                                    tkNumber, "0")};
-      zero->Kind = pkValue;
-      left = OperandList(std::move(zero));
-    } else {
-      if (h == 0) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
-      left = OperandList(list.Take(h - 1));
-      --h;
-    }
-  }
-  if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPrefix) {
-    if (h + 1 >= list.Count()) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
-    right = OperandList(list.Take(h + 1));
-  }
-
-  if (row.OperandMode == omValues) {
-    TProcToken leftValue;
-    TProcToken rightValue;
-    if (left) EvaluateProcTokens(*left, memory, leftValue);
-    if (right) EvaluateProcTokens(*right, memory, rightValue);
-    ApplyOperator(row.Handler, leftValue.Value, rightValue.Value, op.Value, op.Tokens);
-    op.Kind = pkValue;
-  } else if (row.OperandMode == omAssign) {
-    if (!left) throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
-    TProcToken& targetToken = left->Get(0);
-    if (targetToken.Kind != pkVariable) {
-      throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
-    }
-    TVarLocation location;
-    if (ResolveVariable(targetToken, memory, true, &location) == nullptr) {
-      // No variable reference once the increments are removed (‘++--$a = 1’).
-      throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
-    }
-    TProcToken rightValue;
-    if (right) EvaluateProcTokens(*right, memory, rightValue);
-    ApplyOperator(row.Handler, targetToken.Value, rightValue.Value, op.Value, op.Tokens);
-    // The right operand may have grown, replaced or released the array that
-    // holds the target (‘$a[0] = ($a = 5)’): the target is found again by its
-    // path, and when it no longer exists the store is dropped.
-    if (TVar* target = location.Find()) AssignVar(*target, op.Value);
-    op.Kind = pkValue;
-  }
-  // omIncrement: the compiler glued such operators to their variables; one
-  // left over (‘5++’) only removes its operand and keeps an empty value.
-}
-
 // Expands the double-quoted literal of a pkValue element and makes its value
 // the expanded text. Single-quoted literals and literals expanded before keep
 // the value the compiler gave them.
@@ -126,6 +57,102 @@ void ExpandValueLiteral(TProcToken& element, TVarMemory& memory) {
   AnsiString name = std::move(element.Value.Name);
   element.Value = std::move(value);
   element.Value.Name = std::move(name);
+}
+
+// Brings one element that is no operator to its value: a call is made, a
+// group evaluated, a variable resolved (without creation) and a
+// double-quoted literal expanded. These are the last three passes of an
+// evaluation, in their order, applied to one element.
+void ReduceElement(TProcToken& element, TVarMemory& memory) {
+  if (element.Kind == pkFunction) CallFunctionToken(element.Tokens, memory, element);
+  if (element.Kind == pkGroup) {
+    const TTokenRun group(element.Tokens);
+    EvaluateTokens(group.subspan(1, group.size() - 2), memory, element);
+  }
+  if (element.Kind == pkVariable) {
+    ResolveVariable(element, memory, false);
+  } else if (element.Kind == pkValue && !element.Tokens.empty() &&
+             element.Tokens.front().Kind == tkString) {
+    ExpandValueLiteral(element, memory);
+  }
+}
+
+// Evaluates an operand taken out of the expression's list, as evaluating a
+// list of that one element would. An operator element needs the whole
+// evaluation (where it fails for want of operands, or stays an empty value);
+// any other element only needs ReduceElement.
+void EvaluateOperand(std::unique_ptr<TProcToken> operand, TVarMemory& memory,
+                     TProcToken& result) {
+  if (operand->Kind == pkOperator) {
+    TProcTokenList list;
+    list.Append(std::move(operand));
+    EvaluateProcTokens(list, memory, result);
+    return;
+  }
+  ReduceElement(*operand, memory);
+  MoveProcToken(result, std::move(*operand));
+}
+
+void ReduceOperator(TProcTokenList& list, const TWorkEntry& entry, TVarMemory& memory) {
+  int32_t h = list.IndexOf(entry.Element);
+  if (h < 0) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
+  const TOperationData& row = GlobalOperators().Item(entry.Row);
+  TProcToken& op = list.Get(h);
+
+  std::unique_ptr<TProcToken> left;
+  std::unique_ptr<TProcToken> right;
+  if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPostfix) {
+    const bool unaryMinus = row.Name == "-" && (h == 0 || list.Get(h - 1).Kind == pkOperator) &&
+                            h + 1 < list.Count() && list.Get(h + 1).Kind == pkValue;
+    if (unaryMinus) {
+      // "-" right before a value, first or after another operator: its left
+      // operand is an empty value standing for 0, so the result is the
+      // negated right operand. Nothing is taken out of the list.
+      auto zero = std::make_unique<TProcToken>();
+      zero->Tokens = {MakeWordToken(entry.OperatorToken.Position, 1, entry.OperatorToken.Line,
+                                    tkNumber, "0")};
+      zero->Kind = pkValue;
+      left = std::move(zero);
+    } else {
+      if (h == 0) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
+      left = list.Take(h - 1);
+      --h;
+    }
+  }
+  if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPrefix) {
+    if (h + 1 >= list.Count()) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
+    right = list.Take(h + 1);
+  }
+
+  if (row.OperandMode == omValues) {
+    TProcToken leftValue;
+    TProcToken rightValue;
+    if (left) EvaluateOperand(std::move(left), memory, leftValue);
+    if (right) EvaluateOperand(std::move(right), memory, rightValue);
+    ApplyOperator(row.Handler, leftValue.Value, rightValue.Value, op.Value, op.Tokens);
+    op.Kind = pkValue;
+  } else if (row.OperandMode == omAssign) {
+    if (!left) throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
+    TProcToken& targetToken = *left;
+    if (targetToken.Kind != pkVariable) {
+      throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
+    }
+    TVarLocation location;
+    if (ResolveVariable(targetToken, memory, true, &location) == nullptr) {
+      // No variable reference once the increments are removed (‘++--$a = 1’).
+      throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
+    }
+    TProcToken rightValue;
+    if (right) EvaluateOperand(std::move(right), memory, rightValue);
+    ApplyOperator(row.Handler, targetToken.Value, rightValue.Value, op.Value, op.Tokens);
+    // The right operand may have grown, replaced or released the array that
+    // holds the target (‘$a[0] = ($a = 5)’): the target is found again by its
+    // path, and when it no longer exists the store is dropped.
+    if (TVar* target = location.Find()) AssignVar(*target, op.Value);
+    op.Kind = pkValue;
+  }
+  // omIncrement: the compiler glued such operators to their variables; one
+  // left over (‘5++’) only removes its operand and keeps an empty value.
 }
 
 }  // namespace
@@ -162,7 +189,7 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TProcToken& element = list.Get(i);
     if (element.Kind != pkOperator) continue;
-    const int32_t row = operators.IndexOf(WideToAnsi(element.Tokens.front().Text));
+    const int32_t row = operators.IndexOfText(element.Tokens.front().Text);
     assert(row >= 0 && "the compiler makes operator elements only of registered operators");
     const TOperationData& data = operators.Item(row);
     auto& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
@@ -179,25 +206,20 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   for (const auto& level : levels)
     for (const TWorkEntry& entry : level) ReduceOperator(list, entry, memory);
 
-  // Calls, then groups, then variables and strings left standing.
+  // Calls, then groups, then variables and strings left standing: each pass
+  // over the whole list before the next, so every call is made before any
+  // group is evaluated.
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
     if (element.Kind == pkFunction) CallFunctionToken(element.Tokens, memory, element);
   }
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
-    if (element.Kind != pkGroup) continue;
-    const TTokenRun group(element.Tokens);
-    EvaluateTokens(group.subspan(1, group.size() - 2), memory, element);
+    if (element.Kind == pkGroup) ReduceElement(element, memory);
   }
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
-    if (element.Kind == pkVariable) {
-      ResolveVariable(element, memory, false);
-    } else if (element.Kind == pkValue && !element.Tokens.empty() &&
-               element.Tokens.front().Kind == tkString) {
-      ExpandValueLiteral(element, memory);
-    }
+    if (element.Kind == pkVariable || element.Kind == pkValue) ReduceElement(element, memory);
   }
 
   if (list.Count() > 1) {
@@ -223,7 +245,7 @@ TVar* TVarLocation::Find() const {
 // The handler of the operator row named `text`; nullptr when there is none.
 static TOperatorHandler HandlerOf(const WideString& text) {
   const TOperators& operators = GlobalOperators();
-  const int32_t row = operators.IndexOf(WideToAnsi(text));
+  const int32_t row = operators.IndexOfText(text);
   return row < 0 ? nullptr : operators.Item(row).Handler;
 }
 

@@ -145,7 +145,7 @@ TVar ScalarValue(const TVariant& value) {
 // The operand mode of the operator row named by `token`, or -1.
 int32_t OperandModeOf(const TWordToken& token) {
   const TOperators& operators = GlobalOperators();
-  const int32_t row = operators.IndexOf(WideToAnsi(token.Text));
+  const int32_t row = operators.IndexOfText(token.Text);
   return row < 0 ? -1 : operators.Item(row).OperandMode;
 }
 
@@ -218,11 +218,10 @@ std::unique_ptr<TProcTokenList> CompileExpression(TTokenRun tokens) {
     } else if (token.Kind == tkSpace) {
       ++e;
     } else {
-      const AnsiString name = LowerAscii(WideToAnsi(token.Text));
-      if (GlobalOperators().IndexOf(name) >= 0) {
+      if (GlobalOperators().IndexOfText(token.Text) >= 0) {
         list->Add({token}, pkOperator, TVar());
         ++e;
-      } else if (!GlobalFunctions().FindFunction(name).Name.empty()) {
+      } else if (!GlobalFunctions().FindFunction(LowerAscii(WideToAnsi(token.Text))).Name.empty()) {
         int32_t length = 1;
         if (e + 1 < count && tokens[static_cast<size_t>(e) + 1].Text == u"(") {
           length += MatchBracket(tokens, e + 1, u"(", u")");
