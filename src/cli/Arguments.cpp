@@ -1,0 +1,141 @@
+#include "Arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+namespace zelk::cli {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+TEncoding ParseEncoding(std::string_view name) {
+  std::string lower = Lower(name);
+  if (lower == "utf-8" || lower == "utf8") return TEncoding::Utf8;
+  if (lower == "cp932" || lower == "shift_jis" || lower == "sjis") return TEncoding::Cp932;
+  throw EUsageError("unknown encoding '" + std::string(name) + "' (use utf-8 or cp932)");
+}
+
+int64_t ParseMaxSteps(const std::string& text) {
+  bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  long long value = digits ? std::strtoll(text.c_str(), nullptr, 10) : 0;
+  if (!digits || errno == ERANGE) {
+    throw EUsageError("--max-steps needs a whole number of statements, not '" + text + "'");
+  }
+  return value;
+}
+
+double ParseTimeout(const std::string& text) {
+  char* end = nullptr;
+  double value = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) {
+    throw EUsageError("--timeout needs a positive number of seconds, not '" + text + "'");
+  }
+  return value;
+}
+
+}  // namespace
+
+TOptions ParseArguments(const std::vector<std::string>& arguments) {
+  TOptions options;
+  bool haveSource = false;
+  auto setSource = [&](TSourceKind kind, const std::string& source) {
+    if (haveSource) throw EUsageError("more than one script given");
+    haveSource = true;
+    options.SourceKind = kind;
+    options.Source = source;
+  };
+
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    // The value of an option, given as "--name=value" or as the next argument.
+    auto valueOf = [&](std::string_view name) -> std::string {
+      if (argument.size() > name.size() && argument[name.size()] == '=') {
+        return argument.substr(name.size() + 1);
+      }
+      if (i + 1 >= arguments.size()) throw EUsageError(std::string(name) + " needs a value");
+      return arguments[++i];
+    };
+    auto is = [&](std::string_view name) {
+      return argument == name || argument.starts_with(std::string(name) + "=");
+    };
+
+    if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
+      if (argument == "-" && !optionsEnded) {
+        setSource(TSourceKind::StandardInput, "-");
+      } else {
+        setSource(TSourceKind::File, argument);
+      }
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.Action = TAction::Help;
+      return options;
+    } else if (argument == "--version") {
+      options.Action = TAction::Version;
+      return options;
+    } else if (argument == "--json") {
+      options.Json = true;
+    } else if (argument == "--tokens") {
+      options.Action = TAction::Tokens;
+    } else if (argument == "-e") {
+      if (i + 1 >= arguments.size()) throw EUsageError("-e needs the script text");
+      setSource(TSourceKind::Text, arguments[++i]);
+    } else if (is("--encoding")) {
+      options.Encoding = ParseEncoding(valueOf("--encoding"));
+    } else if (is("--max-steps")) {
+      options.MaxSteps = ParseMaxSteps(valueOf("--max-steps"));
+    } else if (is("--timeout")) {
+      options.TimeoutSeconds = ParseTimeout(valueOf("--timeout"));
+    } else {
+      throw EUsageError("unknown option '" + argument + "'");
+    }
+  }
+  if (!haveSource) throw EUsageError("no script given");
+  return options;
+}
+
+std::string UsageLine() {
+  return "usage: zelk [OPTIONS] FILE | zelk [OPTIONS] -e TEXT\n";
+}
+
+std::string HelpText() {
+  return UsageLine() +
+         "\n"
+         "Runs a zelk script and lists the variables it left and its result.\n"
+         "\n"
+         "  FILE                 the script file; \"-\" reads standard input\n"
+         "  -e TEXT              run TEXT as the script\n"
+         "  --json               write the outcome as one JSON object\n"
+         "  --encoding NAME      the script's encoding: utf-8 (the default; a leading\n"
+         "                       byte-order mark is dropped) or cp932 (Shift-JIS)\n"
+         "  --max-steps N        stop the run with a script error before it starts\n"
+         "                       statement N+1 (0, the default, means no limit)\n"
+         "  --timeout SECONDS    stop the run with a script error once it has run this\n"
+         "                       long (checked before every statement)\n"
+         "  --tokens             print the joined tokens (kind, position, line, text)\n"
+         "                       instead of running the script\n"
+         "  -h, --help           show this text\n"
+         "  --version            show the version\n"
+         "\n"
+         "Plain output: one line per variable, NAME<TAB>VALUE, then return<TAB>RESULT;\n"
+         "CR, LF, tab and backslash in a value are written as \\r, \\n, \\t and \\\\.\n"
+         "A script error is reported on standard error with its position, line and\n"
+         "token, and the source line with a caret under the token.\n"
+         "\n"
+         "The scripts can call file(PATH), the lines of a text file (code page 932),\n"
+         "and array(VALUE, ...).\n"
+         "\n"
+         "Exit status: 0 when the script ran to its end, 1 when an error ended it,\n"
+         "2 for a usage fault or an unreadable script file.\n";
+}
+
+}  // namespace zelk::cli

@@ -1,0 +1,49 @@
+// The runner's command line: what to run, how to read it and how to report.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::cli {
+
+// Where the script text comes from.
+enum class TSourceKind { File, StandardInput, Text };
+
+// How the script's bytes are to be read.
+enum class TEncoding { Utf8, Cp932 };
+
+// What the runner prints: the run's outcome or the joined tokens.
+enum class TAction { Run, Tokens, Help, Version };
+
+struct TOptions {
+  TAction Action = TAction::Run;
+  bool Json = false;
+  TSourceKind SourceKind = TSourceKind::File;
+  std::string Source;  // the file path, or the text given with -e
+  TEncoding Encoding = TEncoding::Utf8;
+  int64_t MaxSteps = 0;                  // 0: no limit
+  std::optional<double> TimeoutSeconds;  // none: no limit
+};
+
+// A fault of the command line; its message is printed with the usage line
+// and the runner exits with status 2.
+class EUsageError : public std::exception {
+ public:
+  explicit EUsageError(std::string message) : FMessage(std::move(message)) {}
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Reads the arguments after the program name; raises EUsageError.
+TOptions ParseArguments(const std::vector<std::string>& arguments);
+
+// The text of --help and the one-line usage reminder.
+std::string HelpText();
+std::string UsageLine();
+
+}  // namespace zelk::cli

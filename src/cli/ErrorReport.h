@@ -1,0 +1,24 @@
+// Pointing at the faulty text of a script error on a terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zelk.h"
+
+namespace zelk::cli {
+
+// The source line that holds the 1-based `position` and, under it, a caret
+// line that marks the token: two lines, each ended by LF, or "" when the
+// position lies outside the script.
+//
+// Positions count in the script as the scanner sees it: every line break
+// (CR LF, a lone CR or a lone LF) is one CR LF pair, and a character that code
+// page 932 cannot hold is one "?". Columns are counted in code page 932 bytes,
+// the width a terminal gives a character: one for ASCII and half-width kana,
+// two for the rest. For an error inside a double-quoted literal the engine
+// counts from the literal's inside, so the caret then marks some other place
+// of the script; the excerpt is still printed and never fails.
+std::string SourceExcerpt(const WideString& script, int32_t position, const AnsiString& tokenText);
+
+}  // namespace zelk::cli

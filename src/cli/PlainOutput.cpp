@@ -1,0 +1,105 @@
+#include "PlainOutput.h"
+
+#include "ErrorReport.h"
+
+namespace zelk::cli {
+namespace {
+
+// Message texts break their lines with CR LF (the message box's line end);
+// on a terminal every line break becomes LF.
+std::string UnixLines(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      result += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string EscapeField(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\r':
+        result += "\\r";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\\':
+        result += "\\\\";
+        break;
+      default:
+        result += c;
+        break;
+    }
+  }
+  return result;
+}
+
+std::string VariableList(const TRunOutcome& outcome) {
+  std::string text;
+  auto row = [&text](const AnsiString& name, const TVar& value) {
+    text += EscapeField(AnsiToUtf8(name));
+    text += '\t';
+    text += EscapeField(AnsiToUtf8(ValueText(value)));
+    text += '\n';
+  };
+  for (const TVar& variable : outcome.Variables) row(variable.Name, variable);
+  row("return", outcome.Result);
+  return text;
+}
+
+std::string FaultReport(const TFault& fault, const WideString& script) {
+  std::string message = UnixLines(AnsiToUtf8(fault.Message));
+  if (fault.Kind != TFaultKind::Script) return message + '\n';
+  std::string text = message + '\n';
+  text += "位置: " + std::to_string(fault.Position) + '\n';
+  text += "行: " + std::to_string(static_cast<int64_t>(fault.Line) + 1) + '\n';
+  text += UnixLines(AnsiToUtf8(fault.TokenText)) + '\n';
+  text += SourceExcerpt(script, fault.Position, fault.TokenText);
+  return text;
+}
+
+std::string TokenKindName(int32_t kind) {
+  switch (kind) {
+    case tkWord:
+      return "word";
+    case tkSpace:
+      return "space";
+    case tkNumber:
+      return "number";
+    case tkSymbol:
+      return "symbol";
+    case tkString:
+      return "string";
+    case tkComment:
+      return "comment";
+    case tkOperator:
+      return "operator";
+    default:
+      return std::to_string(kind);
+  }
+}
+
+std::string TokenList(const TWordTokenArray& tokens) {
+  std::string text;
+  for (const TWordToken& token : tokens) {
+    text += TokenKindName(token.Kind) + '\t' + std::to_string(token.Position) + '\t' +
+            std::to_string(token.Line) + '\t' + EscapeField(WideToUtf8(token.Text)) + '\n';
+  }
+  return text;
+}
+
+}  // namespace zelk::cli

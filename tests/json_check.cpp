@@ -1,0 +1,48 @@
+// Checks that standard input holds one outcome object of `zelk --json` for a
+// run that exited with the status given as the argument: well-formed JSON
+// with "code", "result", "variables" and "error", where "error" is null and
+// "code" a number exactly when the status is 0. Prints what is wrong and exits
+// with 1, or exits with 0 when all holds.
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+int Fail(const std::string& why) {
+  std::cout << why << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return Fail("usage: json_check EXIT_STATUS < OUTPUT");
+  int status = std::atoi(argv[1]);
+  std::string text(std::istreambuf_iterator<char>(std::cin), {});
+  if (text.empty() || text.back() != '\n') return Fail("the output does not end with a newline");
+
+  nlohmann::json outcome;
+  try {
+    outcome = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    return Fail(std::string("not JSON: ") + error.what());
+  }
+  if (!outcome.is_object()) return Fail("not a JSON object");
+  for (const char* key : {"code", "result", "variables", "error"}) {
+    if (!outcome.contains(key)) return Fail(std::string("no \"") + key + "\"");
+  }
+  if (outcome.size() != 4) return Fail("keys beyond code, result, variables and error");
+  if (!outcome["variables"].is_array()) return Fail("\"variables\" is not an array");
+  if (!outcome["result"].is_object() || !outcome["result"].contains("kind")) {
+    return Fail("\"result\" is not a value");
+  }
+  bool normal = status == 0;
+  if (normal != outcome["error"].is_null()) return Fail("\"error\" does not match the exit status");
+  if (normal != outcome["code"].is_number_integer()) {
+    return Fail("\"code\" does not match the exit status");
+  }
+  return 0;
+}
