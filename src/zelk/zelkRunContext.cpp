@@ -27,6 +27,8 @@ TDepthGuard::TDepthGuard(const TWordToken& token) {
 
 TDepthGuard::~TDepthGuard() { --gDepth; }
 
+int32_t NestingDepth() { return gDepth; }
+
 void CountStep(const TWordToken& token) {
   TRunScope::TState* run = gRun;
   if (run == nullptr) return;

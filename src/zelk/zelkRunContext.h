@@ -62,6 +62,9 @@ class TDepthGuard {
   TDepthGuard& operator=(const TDepthGuard&) = delete;
 };
 
+// How many levels TDepthGuard counts on this thread right now.
+int32_t NestingDepth();
+
 // Charges one statement to the current run; raises an ETokenError at `token`
 // when the step budget is spent or the host cancelled the run.
 void CountStep(const TWordToken& token);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zelkConsts.h"
+#include "zelkRunContext.h"
 
 namespace zelk {
 
@@ -169,6 +170,24 @@ void GlueIncrements(TProcTokenList& list) {
   }
 }
 
+// Every parenthesis or index bracket of an expression costs one level of
+// nesting when it is evaluated (a group, an argument list, an index), and
+// each level compiles the rest of the run again. An expression nested deeper
+// than the levels left can never be evaluated, so it is rejected here, at the
+// bracket that crosses the limit, before the nested levels copy their runs
+// over and over (which would take time quadratic in the depth).
+void CheckNesting(TTokenRun tokens) {
+  const int32_t levelsLeft = MaxNestingDepth - NestingDepth();
+  int32_t depth = 0;
+  for (const TWordToken& token : tokens) {
+    if (token.Text == u"(" || token.Text == u"[") {
+      if (++depth > levelsLeft) throw TokenError(TMessageId::NestingTooDeep, token);
+    } else if (token.Text == u")" || token.Text == u"]") {
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 // A "[" among the last two tokens of the run is not taken into the
@@ -194,6 +213,7 @@ int32_t VariableReferenceLength(TTokenRun tokens, int32_t start) {
 }
 
 std::unique_ptr<TProcTokenList> CompileExpression(TTokenRun tokens) {
+  CheckNesting(tokens);
   auto list = std::make_unique<TProcTokenList>();
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t e = 0;
