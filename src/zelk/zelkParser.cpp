@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <deque>
 
 #include "zelkRunContext.h"
 
@@ -31,12 +32,64 @@ void MoveProcToken(TProcToken& dest, TProcToken&& source) {
   dest.Value.Name = std::move(name);
 }
 
-// One operator waiting for its turn: its row and its element. The element's
-// first token is kept to report an element that an increment or decrement
-// consumed before the turn came.
+// The elements of a list under reduction, linked both ways, so that taking
+// an operand out costs the same wherever it stands and however long the
+// expression is. A node whose token was taken out stays, empty, so that an
+// operator consumed as an operand before its turn is recognised.
+class TReductionChain {
+ public:
+  explicit TReductionChain(std::vector<std::unique_ptr<TProcToken>> tokens) {
+    const int32_t count = static_cast<int32_t>(tokens.size());
+    FNodes.reserve(tokens.size());
+    for (int32_t i = 0; i < count; ++i)
+      FNodes.push_back({std::move(tokens[static_cast<size_t>(i)]), i - 1, i + 1 < count ? i + 1 : -1});
+    FFirst = count > 0 ? 0 : -1;
+  }
+
+  int32_t Size() const { return static_cast<int32_t>(FNodes.size()); }
+  bool Contains(int32_t node) const { return FNodes[Index(node)].Token != nullptr; }
+  TProcToken& Get(int32_t node) const { return *FNodes[Index(node)].Token; }
+  // The neighbours of a node still in the chain; -1 at either end.
+  int32_t Previous(int32_t node) const { return FNodes[Index(node)].Previous; }
+  int32_t Next(int32_t node) const { return FNodes[Index(node)].Next; }
+
+  std::unique_ptr<TProcToken> Take(int32_t node) {
+    TNode& taken = FNodes[Index(node)];
+    if (taken.Previous >= 0) {
+      FNodes[Index(taken.Previous)].Next = taken.Next;
+    } else {
+      FFirst = taken.Next;
+    }
+    if (taken.Next >= 0) FNodes[Index(taken.Next)].Previous = taken.Previous;
+    taken.Previous = taken.Next = -1;
+    return std::move(taken.Token);
+  }
+
+  // Puts the elements still in the chain back into `list`, in their order.
+  void ReturnTo(TProcTokenList& list) {
+    for (int32_t node = FFirst; node >= 0; node = FNodes[Index(node)].Next)
+      list.Append(std::move(FNodes[Index(node)].Token));
+    FFirst = -1;
+  }
+
+ private:
+  struct TNode {
+    std::unique_ptr<TProcToken> Token;
+    int32_t Previous;
+    int32_t Next;
+  };
+  static size_t Index(int32_t node) { return static_cast<size_t>(node); }
+
+  std::vector<TNode> FNodes;
+  int32_t FFirst = -1;
+};
+
+// One operator waiting for its turn: its row and its node in the chain. The
+// operator's token is kept to report an operator that an increment or
+// decrement consumed as its operand before the turn came.
 struct TWorkEntry {
   int32_t Row;
-  const TProcToken* Element;
+  int32_t Node;
   TWordToken OperatorToken;
 };
 
@@ -93,17 +146,20 @@ void EvaluateOperand(std::unique_ptr<TProcToken> operand, TVarMemory& memory,
   MoveProcToken(result, std::move(*operand));
 }
 
-void ReduceOperator(TProcTokenList& list, const TWorkEntry& entry, TVarMemory& memory) {
-  int32_t h = list.IndexOf(entry.Element);
-  if (h < 0) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
+void ReduceOperator(TReductionChain& chain, const TWorkEntry& entry, TVarMemory& memory) {
+  const int32_t h = entry.Node;
+  if (!chain.Contains(h)) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
   const TOperationData& row = GlobalOperators().Item(entry.Row);
-  TProcToken& op = list.Get(h);
+  TProcToken& op = chain.Get(h);
 
   std::unique_ptr<TProcToken> left;
   std::unique_ptr<TProcToken> right;
   if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPostfix) {
-    const bool unaryMinus = row.Name == "-" && (h == 0 || list.Get(h - 1).Kind == pkOperator) &&
-                            h + 1 < list.Count() && list.Get(h + 1).Kind == pkValue;
+    const int32_t before = chain.Previous(h);
+    const int32_t after = chain.Next(h);
+    const bool unaryMinus = row.Name == "-" &&
+                            (before < 0 || chain.Get(before).Kind == pkOperator) && after >= 0 &&
+                            chain.Get(after).Kind == pkValue;
     if (unaryMinus) {
       // "-" right before a value, first or after another operator: its left
       // operand is an empty value standing for 0, so the result is the
@@ -114,14 +170,14 @@ void ReduceOperator(TProcTokenList& list, const TWorkEntry& entry, TVarMemory& m
       zero->Kind = pkValue;
       left = std::move(zero);
     } else {
-      if (h == 0) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
-      left = list.Take(h - 1);
-      --h;
+      if (before < 0) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
+      left = chain.Take(before);
     }
   }
   if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPrefix) {
-    if (h + 1 >= list.Count()) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
-    right = list.Take(h + 1);
+    const int32_t after = chain.Next(h);
+    if (after < 0) throw TokenError(TMessageId::MissingOperand, entry.OperatorToken);
+    right = chain.Take(after);
   }
 
   if (row.OperandMode == omValues) {
@@ -185,17 +241,18 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   // Registration: one work list per level. Left-to-right operators are
   // appended, right-to-left ones (assignments, prefix operators) put in front.
   const TOperators& operators = GlobalOperators();
-  std::array<std::vector<TWorkEntry>, LevelCount> levels;
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    const TProcToken& element = list.Get(i);
+  TReductionChain chain(list.TakeAll());
+  std::array<std::deque<TWorkEntry>, LevelCount> levels;
+  for (int32_t node = 0; node < chain.Size(); ++node) {
+    const TProcToken& element = chain.Get(node);
     if (element.Kind != pkOperator) continue;
     const int32_t row = operators.IndexOfText(element.Tokens.front().Text);
     assert(row >= 0 && "the compiler makes operator elements only of registered operators");
     const TOperationData& data = operators.Item(row);
     auto& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
-    TWorkEntry entry{row, &element, element.Tokens.front()};
+    TWorkEntry entry{row, node, element.Tokens.front()};
     if (data.Fixity == fxBinaryRightToLeft || data.Fixity == fxPrefix) {
-      level.insert(level.begin(), std::move(entry));
+      level.push_front(std::move(entry));
     } else {
       level.push_back(std::move(entry));
     }
@@ -204,7 +261,8 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   // Reduction, level by level. Operands become values only when their
   // operator's turn comes, so side effects follow the levels, not the text.
   for (const auto& level : levels)
-    for (const TWorkEntry& entry : level) ReduceOperator(list, entry, memory);
+    for (const TWorkEntry& entry : level) ReduceOperator(chain, entry, memory);
+  chain.ReturnTo(list);
 
   // Calls, then groups, then variables and strings left standing: each pass
   // over the whole list before the next, so every call is made before any

@@ -47,6 +47,12 @@ TProcToken& TProcTokenList::Append(std::unique_ptr<TProcToken> token) {
   return *FItems.back();
 }
 
+std::vector<std::unique_ptr<TProcToken>> TProcTokenList::TakeAll() {
+  std::vector<std::unique_ptr<TProcToken>> items = std::move(FItems);
+  FItems.clear();
+  return items;
+}
+
 void TProcTokenList::Delete(int32_t index) { Take(index); }
 
 TProcToken& TProcTokenList::Get(int32_t index) const {
@@ -152,22 +158,31 @@ int32_t OperandModeOf(const TWordToken& token) {
 
 // Glues every increment and decrement operator to the variable reference
 // beside it, scanning from the right: ‘$a ++$b’ gives `$a` and ‘++$b’, and
-// ‘++$a++’ takes both operators.
+// ‘++$a++’ takes both operators. The elements are moved into a new sequence
+// as they are scanned, so that gluing never shifts the rest of the list.
 void GlueIncrements(TProcTokenList& list) {
-  for (int32_t n = list.Count() - 2; n >= 0; --n) {
-    TProcToken& a = list.Get(n);
-    TProcToken& b = list.Get(n + 1);
-    if (a.Kind == pkOperator && b.Kind == pkVariable &&
-        OperandModeOf(a.Tokens.front()) == omIncrement) {
-      a.Tokens.insert(a.Tokens.end(), b.Tokens.begin(), b.Tokens.end());
-      a.Kind = pkVariable;
-      list.Delete(n + 1);
-    } else if (a.Kind == pkVariable && b.Kind == pkOperator &&
-               OperandModeOf(b.Tokens.front()) == omIncrement) {
-      a.Tokens.insert(a.Tokens.end(), b.Tokens.begin(), b.Tokens.end());
-      list.Delete(n + 1);
+  std::vector<std::unique_ptr<TProcToken>> items = list.TakeAll();
+  // The elements from the right end, in reverse order: the last one pushed is
+  // the element right after the one being looked at.
+  std::vector<std::unique_ptr<TProcToken>> reversed;
+  reversed.reserve(items.size());
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    std::unique_ptr<TProcToken> a = std::move(*it);
+    if (!reversed.empty()) {
+      TProcToken& b = *reversed.back();
+      const bool prefix = a->Kind == pkOperator && b.Kind == pkVariable &&
+                          OperandModeOf(a->Tokens.front()) == omIncrement;
+      const bool postfix = a->Kind == pkVariable && b.Kind == pkOperator &&
+                           OperandModeOf(b.Tokens.front()) == omIncrement;
+      if (prefix || postfix) {
+        a->Tokens.insert(a->Tokens.end(), b.Tokens.begin(), b.Tokens.end());
+        a->Kind = pkVariable;
+        reversed.pop_back();
+      }
     }
+    reversed.push_back(std::move(a));
   }
+  for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) list.Append(std::move(*it));
 }
 
 // Every parenthesis or index bracket of an expression costs one level of

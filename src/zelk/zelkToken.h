@@ -61,6 +61,8 @@ class TProcTokenList {
   // rather than copying their values.
   std::unique_ptr<TProcToken> Take(int32_t index);
   TProcToken& Append(std::unique_ptr<TProcToken> token);
+  // Moves every element out, in order, leaving the list empty.
+  std::vector<std::unique_ptr<TProcToken>> TakeAll();
   void Delete(int32_t index);
   // The element at `index`; an index outside 0..Count()-1 raises Exception.
   TProcToken& Get(int32_t index) const;
