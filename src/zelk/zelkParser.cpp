@@ -491,21 +491,27 @@ TWordTokenArray ExpandStringLiteral(TWordTokenArray run, TVarMemory& memory) {
   return run;
 }
 
+// Each reference is replaced by the text form of its value (the empty text
+// for Null, no value or an array), and every other token is kept as written;
+// the result is the texts joined. The text is built as the tokens are walked,
+// which is the same as replacing each reference's tokens by one token and
+// joining the texts at the end.
 WideString SubstituteVariables(TWordTokenArray tokens, TVarMemory& memory) {
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i].Text != u"$") continue;
+  WideString text;
+  size_t i = 0;
+  while (i < tokens.size()) {
+    if (tokens[i].Text != u"$") {
+      text += tokens[i].Text;
+      ++i;
+      continue;
+    }
     const size_t length = static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
     TProcToken reference;
     EvaluateTokens(TTokenRun(tokens).subspan(i, length), memory, reference);
-    TWordToken replacement = reference.Tokens.empty() ? tokens[i] : reference.Tokens.front();
-    replacement.Kind = tkString;
-    replacement.Text = AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
-    replacement.Length = static_cast<int32_t>(replacement.Text.size());
-    tokens[i] = std::move(replacement);
-    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                 tokens.begin() + static_cast<std::ptrdiff_t>(i + length));
+    text += AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
+    i += length;
   }
-  return TokensToText(tokens);
+  return text;
 }
 
 WideString UnescapeText(std::u16string_view text) {
