@@ -354,18 +354,19 @@ const TVariant& TVar::Scalar() const {
 
 const TVarArray& TVar::Items() const {
   Verify(FState == TState::Array, "Items() on a TVar that holds no array");
-  return FItems;
+  return *FElements;
 }
 
 TVarArray& TVar::MutableItems() {
   Verify(FState == TState::Array, "MutableItems() on a TVar that holds no array");
-  return FItems;
+  if (FElements.use_count() > 1) FElements = std::make_shared<TVarArray>(*FElements);
+  return *FElements;
 }
 
 void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
   TVariant copy = value;
   AnsiString nameCopy = name;
-  target.FItems = TVarArray();
+  target.FElements.reset();
   target.FScalar = std::move(copy);
   target.FState = TVar::TState::Scalar;
   target.Name = std::move(nameCopy);
@@ -374,34 +375,34 @@ void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
 void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items) {
   AnsiString nameCopy = name;
   target.FScalar = TVariant();
-  target.FItems = std::move(items);
+  target.FElements = std::make_shared<TVarArray>(std::move(items));
   target.FState = TVar::TState::Array;
   target.Name = std::move(nameCopy);
 }
 
 // The source may live inside the target (an element assigned to its own
-// array), so the copy of the value is made in full before anything of the
-// target changes. Copying the element array as a whole gives what matching
-// the elements by position gives: the source's length, and every element a
-// deep copy with its key.
+// array), so the copy of the value is taken before anything of the target
+// changes. Sharing the element array as a whole gives what matching the
+// elements by position gives: the source's length, and every element a copy
+// with its key.
 void AssignVar(TVar& target, const TVar& source) {
   switch (source.FState) {
     case TVar::TState::None:
       target.FScalar = TVariant();
-      target.FItems = TVarArray();
+      target.FElements.reset();
       target.FState = TVar::TState::None;
       return;
     case TVar::TState::Scalar: {
       TVariant copy = source.FScalar;
-      target.FItems = TVarArray();
+      target.FElements.reset();
       target.FScalar = std::move(copy);
       target.FState = TVar::TState::Scalar;
       return;
     }
     case TVar::TState::Array: {
-      TVarArray copy = source.FItems;
+      std::shared_ptr<TVarArray> shared = source.FElements;
       target.FScalar = TVariant();
-      target.FItems = std::move(copy);
+      target.FElements = std::move(shared);
       target.FState = TVar::TState::Array;
       return;
     }
@@ -416,7 +417,7 @@ void CopyVar(TVar& target, const TVar& source) {
 
 void SetVarValue(TVar& target, const TVariant& value) {
   TVariant copy = value;  // `value` may belong to the target itself
-  target.FItems = TVarArray();
+  target.FElements.reset();
   target.FScalar = std::move(copy);
   target.FState = TVar::TState::Scalar;
 }
@@ -471,18 +472,19 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
   AnsiString itemKey = key;  // `key` may be a name inside the target
   if (target.FState != TVar::TState::Array) {
     target.FScalar = TVariant();
-    target.FItems = TVarArray();
+    target.FElements = std::make_shared<TVarArray>();
     target.FState = TVar::TState::Array;
   }
-  if (itemKey.empty()) itemKey = NextArrayKey(target.FItems);
+  TVarArray& items = target.MutableItems();
+  if (itemKey.empty()) itemKey = NextArrayKey(items);
   TVar item;
   NewVar(item, itemKey, TVariant::Null());
-  target.FItems.push_back(std::move(item));
-  return target.FItems.back();
+  items.push_back(std::move(item));
+  return items.back();
 }
 
 void FreeVar(TVar& target) {
-  target.FItems = TVarArray();
+  target.FElements.reset();
   target.FScalar = TVariant();
   target.FState = TVar::TState::None;
   target.Name.clear();

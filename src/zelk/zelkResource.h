@@ -2,13 +2,17 @@
 //
 // Every value a script handles is a TVar: a named slot that holds no value, one
 // scalar (a TVariant), or an ordered array of further named slots whose names
-// are their keys. A TVar owns its storage exclusively and every copy is deep;
-// the name belongs to the slot, not to the value. Readers take a scalar with
+// are their keys. Every copy behaves as a deep copy: a change to one copy never
+// reaches another. Element arrays are shared between copies until one of them
+// is changed (copy on write), so that handing an array around (reading a
+// variable, passing an argument, returning a result) does not copy its
+// elements. The name belongs to the slot, not to the value. Readers take a scalar with
 // GetVarValue and a default of their own, which replaces arrays, missing values
 // and Null, so reading never fails.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,9 +92,9 @@ using TVarArray = std::vector<TVar>;
 class TVar {
  public:
   TVar() = default;
-  TVar(const TVar&) = default;             // deep: copies every element
+  TVar(const TVar&) = default;             // a deep copy, elements shared until written
   TVar(TVar&&) noexcept = default;
-  TVar& operator=(const TVar&) = default;  // deep, name included
+  TVar& operator=(const TVar&) = default;  // likewise, name included
   TVar& operator=(TVar&&) noexcept = default;
 
   AnsiString Name;
@@ -103,7 +107,10 @@ class TVar {
   // The scalar held; asserts IsScalar().
   const TVariant& Scalar() const;
   // The elements; asserts IsArray(). The mutable form is for routines that
-  // edit an array in place (removing an element, filling a new array).
+  // edit an array in place (removing an element, filling a new array); it
+  // first gives this TVar elements of its own when they are shared, so a
+  // reference it returns, or one into it, is valid only until this TVar, or
+  // an array holding it, is next copied or changed.
   const TVarArray& Items() const;
   TVarArray& MutableItems();
 
@@ -112,7 +119,7 @@ class TVar {
 
   TState FState = TState::None;
   TVariant FScalar;
-  TVarArray FItems;
+  std::shared_ptr<TVarArray> FElements;  // set exactly when FState is Array
 
   friend void NewVar(TVar&, const AnsiString&, const TVariant&);
   friend void NewArrayVar(TVar&, const AnsiString&, TVarArray);
