@@ -509,6 +509,44 @@ TEST(TVarTest, RecordCopiesAreDeep) {
   EXPECT_EQ(source.Items()[0].Items()[0].Scalar(), TVariant::Integer(1));
 }
 
+// Large arrays find elements and free keys through an index; it must answer
+// exactly what walking the elements answers, through appends, duplicate keys,
+// edits through MutableItems and copies that share the elements.
+TEST(TVarTest, LargeArraysAnswerLikeAWalk) {
+  TVar var = ArrayOf({});
+  for (int i = 0; i < 40; ++i) {
+    if (i == 7) continue;  // leaves the key 7 free
+    SetVarValue(AddArrayItem(var, std::to_string(i)), TVariant::Integer(i));
+  }
+  AddArrayItem(var, "dup");
+  SetVarValue(AddArrayItem(var, "dup"), TVariant::Integer(-1));
+
+  const auto expectLikeAWalk = [](TVar& array) {
+    for (const AnsiString key : {"0", "7", "39", "40", "dup", "x"}) {
+      TVar* indexed = FindElement(array, key);
+      const TVar* walked = FindArrayItem(array.Items(), key);
+      EXPECT_EQ(indexed, walked) << key;
+    }
+    const AnsiString expected = NextArrayKey(array.Items());
+    EXPECT_EQ(AddArrayItem(array, "").Name, expected);
+  };
+  expectLikeAWalk(var);  // the next key is 7
+  EXPECT_EQ(var.Items().back().Name, "7");
+  expectLikeAWalk(var);  // then 40
+
+  TVar copy = var;
+  SetVarValue(*FindElement(copy, "3"), TVariant::Integer(99));
+  AddArrayItem(copy, "only-in-copy");
+  EXPECT_EQ(FindElement(var, "3")->Scalar(), TVariant::Integer(3));
+  EXPECT_EQ(FindElement(var, "only-in-copy"), nullptr);
+
+  // Removing the first "dup" through MutableItems: the second one is found.
+  auto& items = var.MutableItems();
+  items.erase(items.begin() + (FindArrayItem(items, "dup") - items.data()));
+  EXPECT_EQ(FindElement(var, "dup")->Scalar(), TVariant::Integer(-1));
+  expectLikeAWalk(var);
+}
+
 // --- TVarMemory ------------------------------------------------------------------
 
 TEST(TVarMemoryTest, HoldsSixtyFourVariablesAndRefusesTheNext) {

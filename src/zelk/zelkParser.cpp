@@ -293,8 +293,7 @@ TVar* TVarLocation::Find() const {
   TVar* found = &Memory->Item(Slot);
   if (found->Name != Name) return nullptr;
   for (const AnsiString& key : Keys) {
-    if (!found->IsArray()) return nullptr;
-    found = FindArrayItem(found->MutableItems(), key);
+    found = FindElement(*found, key);
     if (found == nullptr) return nullptr;
   }
   return found;
@@ -390,7 +389,7 @@ TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& me
       const AnsiString keyText = key.ToText();
       if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, named);
       if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
-      TVar* element = FindArrayItem(target->MutableItems(), keyText);
+      TVar* element = FindElement(*target, keyText);
       if (element == nullptr && create) element = &AddArrayItem(*target, keyText);
       if (element != nullptr) location.Keys.push_back(keyText);
       target = element;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "zelkMessages.h"
@@ -347,6 +348,58 @@ double RoundHalfEven(double value) {
 
 // --- TVar --------------------------------------------------------------------
 
+// The elements of an array and, once the array is large enough for a walk to
+// cost more than an index, an index by key: the position of the first element
+// with each key, and a number below which every decimal key is taken (the
+// smallest free key can only grow while keys are only added). The index is
+// kept up to date by the routines of this unit that add elements and dropped
+// whenever the elements are handed out for editing (MutableItems), since the
+// keys and the order may then change.
+struct TElementBlock {
+  TVarArray Items;
+  bool Indexed = false;
+  std::unordered_map<AnsiString, size_t> Index;
+  size_t NextFreeHint = 0;
+
+  explicit TElementBlock(TVarArray items = TVarArray()) : Items(std::move(items)) {}
+
+  // Arrays shorter than this are walked; an index would cost more than it saves.
+  static constexpr size_t IndexThreshold = 16;
+
+  void BuildIndex() {
+    Index.clear();
+    Index.reserve(Items.size() * 2);
+    for (size_t i = 0; i < Items.size(); ++i) Index.emplace(Items[i].Name, i);
+    NextFreeHint = 0;
+    Indexed = true;
+  }
+
+  TVar* Find(const AnsiString& key) {
+    if (!Indexed && Items.size() >= IndexThreshold) BuildIndex();
+    if (!Indexed) return FindArrayItem(Items, key);
+    const auto found = Index.find(key);
+    return found == Index.end() ? nullptr : &Items[found->second];
+  }
+
+  AnsiString NextKey() {
+    if (!Indexed && Items.size() >= IndexThreshold) BuildIndex();
+    if (!Indexed) return NextArrayKey(Items);
+    while (Index.count(std::to_string(NextFreeHint)) != 0) ++NextFreeHint;
+    return std::to_string(NextFreeHint);
+  }
+
+  TVar& Append(TVar item) {
+    Items.push_back(std::move(item));
+    if (Indexed) Index.emplace(Items.back().Name, Items.size() - 1);
+    return Items.back();
+  }
+};
+
+TElementBlock& TVar::OwnElements() {
+  if (FElements.use_count() > 1) FElements = std::make_shared<TElementBlock>(*FElements);
+  return *FElements;
+}
+
 const TVariant& TVar::Scalar() const {
   Verify(FState == TState::Scalar, "Scalar() on a TVar that holds no scalar");
   return FScalar;
@@ -354,13 +407,14 @@ const TVariant& TVar::Scalar() const {
 
 const TVarArray& TVar::Items() const {
   Verify(FState == TState::Array, "Items() on a TVar that holds no array");
-  return *FElements;
+  return FElements->Items;
 }
 
 TVarArray& TVar::MutableItems() {
   Verify(FState == TState::Array, "MutableItems() on a TVar that holds no array");
-  if (FElements.use_count() > 1) FElements = std::make_shared<TVarArray>(*FElements);
-  return *FElements;
+  TElementBlock& elements = OwnElements();
+  elements.Indexed = false;  // the caller may change keys and order
+  return elements.Items;
 }
 
 void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
@@ -375,7 +429,7 @@ void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
 void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items) {
   AnsiString nameCopy = name;
   target.FScalar = TVariant();
-  target.FElements = std::make_shared<TVarArray>(std::move(items));
+  target.FElements = std::make_shared<TElementBlock>(std::move(items));
   target.FState = TVar::TState::Array;
   target.Name = std::move(nameCopy);
 }
@@ -400,7 +454,7 @@ void AssignVar(TVar& target, const TVar& source) {
       return;
     }
     case TVar::TState::Array: {
-      std::shared_ptr<TVarArray> shared = source.FElements;
+      std::shared_ptr<TElementBlock> shared = source.FElements;
       target.FScalar = TVariant();
       target.FElements = std::move(shared);
       target.FState = TVar::TState::Array;
@@ -472,15 +526,19 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
   AnsiString itemKey = key;  // `key` may be a name inside the target
   if (target.FState != TVar::TState::Array) {
     target.FScalar = TVariant();
-    target.FElements = std::make_shared<TVarArray>();
+    target.FElements = std::make_shared<TElementBlock>();
     target.FState = TVar::TState::Array;
   }
-  TVarArray& items = target.MutableItems();
-  if (itemKey.empty()) itemKey = NextArrayKey(items);
+  TElementBlock& elements = target.OwnElements();
+  if (itemKey.empty()) itemKey = elements.NextKey();
   TVar item;
   NewVar(item, itemKey, TVariant::Null());
-  items.push_back(std::move(item));
-  return items.back();
+  return elements.Append(std::move(item));
+}
+
+TVar* FindElement(TVar& array, const AnsiString& key) {
+  if (!array.IsArray()) return nullptr;
+  return array.OwnElements().Find(key);
 }
 
 void FreeVar(TVar& target) {

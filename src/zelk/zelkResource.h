@@ -88,6 +88,9 @@ double RoundHalfEven(double value);
 class TVar;
 // The elements of an array, in insertion order; each element's Name is its key.
 using TVarArray = std::vector<TVar>;
+// The shared storage of an array's elements, with a lookup index by key
+// (private to zelkResource.cpp).
+struct TElementBlock;
 
 class TVar {
  public:
@@ -119,7 +122,10 @@ class TVar {
 
   TState FState = TState::None;
   TVariant FScalar;
-  std::shared_ptr<TVarArray> FElements;  // set exactly when FState is Array
+  std::shared_ptr<TElementBlock> FElements;  // set exactly when FState is Array
+
+  // Gives this TVar elements of its own when they are shared.
+  TElementBlock& OwnElements();
 
   friend void NewVar(TVar&, const AnsiString&, const TVariant&);
   friend void NewArrayVar(TVar&, const AnsiString&, TVarArray);
@@ -127,6 +133,7 @@ class TVar {
   friend void CopyVar(TVar&, const TVar&);
   friend void SetVarValue(TVar&, const TVariant&);
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
+  friend TVar* FindElement(TVar&, const AnsiString&);
   friend void FreeVar(TVar&);
 };
 
@@ -147,6 +154,11 @@ const TVarArray& GetArrayItems(const TVar& source);
 // The first element whose Name equals `key` exactly, or nullptr.
 TVar* FindArrayItem(TVarArray& items, const AnsiString& key);
 const TVar* FindArrayItem(const TVarArray& items, const AnsiString& key);
+// FindArrayItem on the elements of an array TVar, for writing: the first
+// element keyed `key`, or nullptr (also when `array` is no array). Large
+// arrays keep an index by key for it, so finding an element does not walk the
+// array. The element stays valid as MutableItems() describes.
+TVar* FindElement(TVar& array, const AnsiString& key);
 // The key for an element added without one: the smallest n >= 0 whose
 // decimal text is no element's key.
 AnsiString NextArrayKey(const TVarArray& items);
