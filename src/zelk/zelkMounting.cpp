@@ -139,7 +139,12 @@ TVariant Arithmetic(TArithmetic operation, const TVariant& left, const TVariant&
       return TVariant::Int64(static_cast<int64_t>(wrapped));
     }
     case TValueClass::Text:
-      if (operation == TArithmetic::Add) return TVariant::String(left.ToText() + right.ToText());
+      if (operation == TArithmetic::Add) {
+        AnsiString text;
+        left.AppendText(text);
+        right.AppendText(text);
+        return TVariant::String(std::move(text));
+      }
       [[fallthrough]];
     case TValueClass::Number:
     case TValueClass::Boolean:
@@ -295,7 +300,11 @@ void OpSubtract(const TVar& left, const TVar& right, TVar& result) {
 }
 
 void OpConcat(const TVar& left, const TVar& right, TVar& result) {
-  AnsiString text = TextOperand(left).ToText() + TextOperand(right).ToText();
+  const TVariant leftText = TextOperand(left);
+  const TVariant rightText = TextOperand(right);
+  AnsiString text;
+  leftText.AppendText(text);
+  rightText.AppendText(text);
   SetVarValue(result, TVariant::String(std::move(text)));
 }
 

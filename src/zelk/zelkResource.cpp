@@ -133,8 +133,26 @@ TVariant TVariant::Double(double value) {
 TVariant TVariant::String(AnsiString value) {
   TVariant result;
   result.FType = TVarType::String;
-  result.FString = std::move(value);
+  result.FString = std::make_shared<const AnsiString>(std::move(value));
   return result;
+}
+
+const AnsiString& TVariant::Text() const {
+  static const AnsiString none;
+  return FString ? *FString : none;
+}
+
+bool TVariant::operator==(const TVariant& other) const {
+  return FType == other.FType && FWidth == other.FWidth && FBoolean == other.FBoolean &&
+         FInteger == other.FInteger && FDouble == other.FDouble && Text() == other.Text();
+}
+
+void TVariant::AppendText(AnsiString& text) const {
+  if (FType == TVarType::String) {
+    text += Text();
+  } else {
+    text += ToText();
+  }
 }
 
 TVariant TVariant::WideText(std::u16string_view value) {
@@ -159,7 +177,7 @@ double TVariant::AsDouble() const {
 
 const AnsiString& TVariant::AsString() const {
   Verify(FType == TVarType::String, "AsString on a value that is no String");
-  return FString;
+  return Text();
 }
 
 AnsiString TVariant::ToText() const {
@@ -176,7 +194,7 @@ AnsiString TVariant::ToText() const {
     case TVarType::Double:
       return FormatDouble(FDouble);
     case TVarType::String:
-      return FString;
+      return Text();
   }
   RaiseValueTypeError();
 }
@@ -196,7 +214,7 @@ double TVariant::ToNumber() const {
       return FDouble;
     case TVarType::String: {
       double value = 0;
-      if (!ParseNumber(FString, value)) RaiseValueTypeError();
+      if (!ParseNumber(Text(), value)) RaiseValueTypeError();
       return value;
     }
   }
@@ -219,11 +237,11 @@ int32_t TVariant::ToInt32() const {
       return RoundToInt32(FDouble);
     case TVarType::String: {
       double value = 0;
-      if (ParseNumber(FString, value)) return RoundToInt32(value);
+      if (ParseNumber(Text(), value)) return RoundToInt32(value);
       // A Boolean word read as an integer counts 1 for true, unlike the
       // Boolean kind itself, which counts -1.
-      if (IsWord(FString, "true")) return 1;
-      if (IsWord(FString, "false")) return 0;
+      if (IsWord(Text(), "true")) return 1;
+      if (IsWord(Text(), "false")) return 0;
       RaiseValueTypeError();
     }
   }
@@ -244,10 +262,10 @@ bool TVariant::ToBoolean() const {
     case TVarType::Double:
       return FDouble != 0;
     case TVarType::String: {
-      if (IsWord(FString, "true")) return true;
-      if (IsWord(FString, "false")) return false;
+      if (IsWord(Text(), "true")) return true;
+      if (IsWord(Text(), "false")) return false;
       double value = 0;
-      if (ParseNumber(FString, value)) return value != 0;
+      if (ParseNumber(Text(), value)) return value != 0;
       RaiseValueTypeError();
     }
   }

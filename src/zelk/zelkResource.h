@@ -64,8 +64,10 @@ class TVariant {
   double ToNumber() const;
   int32_t ToInt32() const;
   bool ToBoolean() const;
+  // Appends the text form to `text`, without copying a String's bytes twice.
+  void AppendText(AnsiString& text) const;
 
-  bool operator==(const TVariant&) const = default;
+  bool operator==(const TVariant& other) const;
 
  private:
   TVarType FType = TVarType::Null;
@@ -73,7 +75,11 @@ class TVariant {
   bool FBoolean = false;
   int64_t FInteger = 0;
   double FDouble = 0;
-  AnsiString FString;
+  // A String's bytes, shared between copies (they never change), so that
+  // copying a long text costs nothing until a new text is made from it.
+  std::shared_ptr<const AnsiString> FString;
+
+  const AnsiString& Text() const;
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
