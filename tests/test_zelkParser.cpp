@@ -15,49 +15,12 @@
 
 #include "zelkConsts.h"
 #include "zelkParser.h"
-
+#include "TestSupport.h"
 namespace zelk {
 namespace {
 
-// The joined tokens of a script text. The operator table is filled first,
-// because filling it is what registers the operator symbols the joining pass
-// needs.
-TWordTokenArray Tokens(std::u16string_view text) {
-  GlobalOperators();
-  return JoinWordTokens(SplitWordTokens(text));
-}
-
-// A value as "Kind text", arrays as "[key=value,...]", so that one string
-// states both the kind and the content.
-std::string Describe(const TVar& value) {
-  if (!value.HasValue()) return "none";
-  if (value.IsArray()) {
-    std::string text = "[";
-    for (const TVar& item : value.Items()) {
-      if (text.size() > 1) text += ",";
-      text += AnsiToUtf8(item.Name) + "=" + Describe(item);
-    }
-    return text + "]";
-  }
-  const TVariant& scalar = value.Scalar();
-  switch (scalar.Type()) {
-    case TVarType::Null:
-      return "Null";
-    case TVarType::Empty:
-      return "Empty";
-    case TVarType::Boolean:
-      return "Boolean " + AnsiToUtf8(scalar.ToText());
-    case TVarType::Integer:
-      return "Integer " + AnsiToUtf8(scalar.ToText());
-    case TVarType::Int64:
-      return "Int64 " + AnsiToUtf8(scalar.ToText());
-    case TVarType::Double:
-      return "Double " + AnsiToUtf8(scalar.ToText());
-    case TVarType::String:
-      return "String " + AnsiToUtf8(scalar.ToText());
-  }
-  return "?";
-}
+using test_support::Describe;
+using test_support::Tokens;
 
 // Every variable of a memory, in creation order: "a=Double 1; b=Null".
 std::string Describe(const TVarMemory& memory) {

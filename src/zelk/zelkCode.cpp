@@ -165,25 +165,49 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   return code;
 }
 
+// What a loop does after one run of its body: "break" leaves the loop (the
+// loop statement completes), "return" and "exit" end it and travel on.
+enum class TLoopStep { Continue, Leave, Return };
+
+TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart) {
+  int32_t ranLength = 0;
+  const int32_t code = ExecuteStatement(context.Tokens, bodyStart, ranLength, context.Result,
+                                        context.Memory, false);
+  if (code == srBreak) return TLoopStep::Leave;
+  if (code == srReturn) return TLoopStep::Return;
+  return TLoopStep::Continue;
+}
+
+// Measures a loop body without running it; its length is what the loop
+// statement spans after its head, whatever its runs did.
+int32_t MeasureLoopBody(const TStatementContext& context, int32_t bodyStart, int32_t& bodyLength) {
+  return ExecuteStatement(context.Tokens, bodyStart, bodyLength, context.Result, nullptr, true);
+}
+
+// The length of a loop statement from `start`: through its body and at most
+// one blank token after it.
+int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t bodyStart,
+                   int32_t bodyLength) {
+  int32_t i = bodyStart + bodyLength;
+  SkipBlank(context.Tokens, i);
+  return i - start;
+}
+
 int32_t WhileStatement(const TStatementContext& context, int32_t start, int32_t& length) {
   TTokenRun condition;
   int32_t i = 0;
   if (!StatementHead(context, start, condition, i)) return srMalformed;
   int32_t bodyLength = 0;
-  int32_t code = ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  int32_t code = MeasureLoopBody(context, i, bodyLength);
   if (!context.Skip) {
     code = srDone;
     while (IsTrue(EvaluateCondition(context, condition))) {
-      int32_t ranLength = 0;
-      const int32_t bodyCode =
-          ExecuteStatement(context.Tokens, i, ranLength, context.Result, context.Memory, false);
-      if (bodyCode == srBreak) break;
-      if (bodyCode == srReturn) return srReturn;
+      const TLoopStep step = RunLoopBody(context, i);
+      if (step == TLoopStep::Leave) break;
+      if (step == TLoopStep::Return) return srReturn;
     }
   }
-  i += bodyLength;
-  SkipBlank(context.Tokens, i);
-  length = i - start;
+  length = LoopLength(context, start, i, bodyLength);
   return code;
 }
 
@@ -205,22 +229,18 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
   const TTokenRun condition = rest.first(static_cast<size_t>(std::max(secondLength - 1, 0)));
 
   int32_t bodyLength = 0;
-  int32_t code = ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  int32_t code = MeasureLoopBody(context, i, bodyLength);
   if (!context.Skip) {
     code = srDone;
     while (IsTrue(EvaluateCondition(context, condition))) {
-      int32_t ranLength = 0;
-      const int32_t bodyCode =
-          ExecuteStatement(context.Tokens, i, ranLength, context.Result, context.Memory, false);
-      if (bodyCode == srBreak) break;
-      if (bodyCode == srReturn) return srReturn;
+      const TLoopStep bodyStep = RunLoopBody(context, i);
+      if (bodyStep == TLoopStep::Leave) break;
+      if (bodyStep == TLoopStep::Return) return srReturn;
       TProcToken discarded;
       EvaluateTokens(step, *context.Memory, discarded);
     }
   }
-  i += bodyLength;
-  SkipBlank(context.Tokens, i);
-  length = i - start;
+  length = LoopLength(context, start, i, bodyLength);
   return code;
 }
 
@@ -243,7 +263,7 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t bodyLength = 0;
-  int32_t code = ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  int32_t code = MeasureLoopBody(context, i, bodyLength);
   if (!context.Skip) {
     code = srDone;
     TVarMemory& memory = *context.Memory;
@@ -279,16 +299,12 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
         if (TVar* key = keyLocation.Find()) SetVarValue(*key, TVariant::String(item.Name));
       }
       if (TVar* value = valueLocation.Find()) AssignVar(*value, item);
-      int32_t ranLength = 0;
-      const int32_t bodyCode =
-          ExecuteStatement(context.Tokens, i, ranLength, context.Result, context.Memory, false);
-      if (bodyCode == srBreak) break;
-      if (bodyCode == srReturn) return srReturn;
+      const TLoopStep step = RunLoopBody(context, i);
+      if (step == TLoopStep::Leave) break;
+      if (step == TLoopStep::Return) return srReturn;
     }
   }
-  i += bodyLength;
-  SkipBlank(context.Tokens, i);
-  length = i - start;
+  length = LoopLength(context, start, i, bodyLength);
   return code;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "zelkMounting.h"
+
 namespace zelk {
 namespace {
 
@@ -117,16 +119,8 @@ void FileFunction(const TFunctionArgument& args, TVar& result) {
   NewArrayVar(result, "", std::move(items));
 }
 
-void ArrayFunction(const TFunctionArgument& args, TVar& result) {
-  TVarArray items(args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    AssignVar(items[i], args[i]);
-    items[i].Name = std::to_string(i);
-  }
-  TVar array;
-  NewArrayVar(array, "", std::move(items));
-  AssignVar(result, array);
-}
+// The window's "array" behaves as the built-in one: the same routine serves.
+void ArrayFunction(const TFunctionArgument& args, TVar& result) { FnArray(args, result); }
 
 void RegisterHostFunctions(TZelk& engine) {
   engine.Functions.AddFunction("file", 1, FileFunction);
