@@ -84,41 +84,29 @@ TVariant TVariant::Boolean(bool value) {
 }
 
 TVariant TVariant::Integer(int32_t value) {
-  TVariant result;
-  result.FType = TVarType::Integer;
-  result.FWidth = TIntWidth::Signed32;
-  result.FInteger = value;
-  return result;
+  return MakeInteger(TVarType::Integer, TIntWidth::Signed32, value);
 }
 
 TVariant TVariant::Byte(uint8_t value) {
-  TVariant result;
-  result.FType = TVarType::Integer;
-  result.FWidth = TIntWidth::Unsigned8;
-  result.FInteger = value;
-  return result;
+  return MakeInteger(TVarType::Integer, TIntWidth::Unsigned8, value);
 }
 
 TVariant TVariant::ShortInt(int8_t value) {
-  TVariant result;
-  result.FType = TVarType::Integer;
-  result.FWidth = TIntWidth::Signed8;
-  result.FInteger = value;
-  return result;
+  return MakeInteger(TVarType::Integer, TIntWidth::Signed8, value);
 }
 
 TVariant TVariant::Int64(int64_t value) {
-  TVariant result;
-  result.FType = TVarType::Int64;
-  result.FWidth = TIntWidth::Signed64;
-  result.FInteger = value;
-  return result;
+  return MakeInteger(TVarType::Int64, TIntWidth::Signed64, value);
 }
 
 TVariant TVariant::LongWord(uint32_t value) {
+  return MakeInteger(TVarType::Int64, TIntWidth::Unsigned32, value);
+}
+
+TVariant TVariant::MakeInteger(TVarType type, TIntWidth width, int64_t value) {
   TVariant result;
-  result.FType = TVarType::Int64;
-  result.FWidth = TIntWidth::Unsigned32;
+  result.FType = type;
+  result.FWidth = width;
   result.FInteger = value;
   return result;
 }

@@ -80,6 +80,7 @@ class TVariant {
   std::shared_ptr<const AnsiString> FString;
 
   const AnsiString& Text() const;
+  static TVariant MakeInteger(TVarType type, TIntWidth width, int64_t value);
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
