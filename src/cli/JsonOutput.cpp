@@ -1,6 +1,8 @@
 #include "JsonOutput.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "PlainOutput.h"
 
@@ -44,16 +46,60 @@ const char* ScalarKind(const TVariant& value) {
   return "null";
 }
 
-TJson ValueJson(const TVar& value) {
-  if (!value.HasValue()) return TJson{{"kind", "none"}};
-  if (value.IsScalar()) {
-    return TJson{{"kind", ScalarKind(value.Scalar())}, {"text", Utf8(ValueText(value))}};
+// A text as a JSON string, escaped by the JSON library.
+std::string Quoted(const AnsiString& text) {
+  return TJson(Utf8(text)).dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+void AppendScalar(const TVar& value, std::string& out) {
+  if (!value.HasValue()) {
+    out += R"({"kind": "none"})";
+    return;
   }
-  TJson items = TJson::array();
-  for (const TVar& element : value.Items()) {
-    items.push_back(TJson{{"key", Utf8(element.Name)}, {"value", ValueJson(element)}});
+  out += R"({"kind": ")";
+  out += ScalarKind(value.Scalar());
+  out += R"(", "text": )";
+  out += Quoted(ValueText(value));
+  out += '}';
+}
+
+// Writes a value as JSON. Nested arrays are walked with an explicit stack
+// rather than by recursion (and the JSON library, whose writer recurses, only
+// escapes texts), so that however deeply a script nested its arrays, writing
+// them cannot exhaust the stack.
+void AppendValue(const TVar& value, std::string& out) {
+  if (!value.IsArray()) {
+    AppendScalar(value, out);
+    return;
   }
-  return TJson{{"kind", "array"}, {"items", std::move(items)}};
+  struct TFrame {
+    const TVarArray* Items;
+    size_t Next;
+  };
+  std::vector<TFrame> stack{{&value.Items(), 0}};
+  out += R"({"kind": "array", "items": [)";
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    if (frame.Next == frame.Items->size()) {
+      out += "]}";
+      stack.pop_back();
+      if (!stack.empty()) out += '}';  // closes the element that held this array
+      continue;
+    }
+    const TVar& element = (*frame.Items)[frame.Next];
+    if (frame.Next > 0) out += ", ";
+    ++frame.Next;
+    out += R"({"key": )";
+    out += Quoted(element.Name);
+    out += R"(, "value": )";
+    if (element.IsArray()) {
+      out += R"({"kind": "array", "items": [)";
+      stack.push_back({&element.Items(), 0});  // `frame` is not used after this
+    } else {
+      AppendScalar(element, out);
+      out += '}';
+    }
+  }
 }
 
 TJson FaultJson(const TFault& fault) {
@@ -83,16 +129,26 @@ std::string Dump(const TJson& json) {
 }  // namespace
 
 std::string OutcomeJson(const TRunOutcome& outcome) {
-  TJson json;
-  json["code"] = outcome.Code ? TJson(*outcome.Code) : TJson(nullptr);
-  json["result"] = ValueJson(outcome.Result);
-  TJson variables = TJson::array();
+  std::string out = "{\n  \"code\": ";
+  out += outcome.Code ? std::to_string(*outcome.Code) : "null";
+  out += ",\n  \"result\": ";
+  AppendValue(outcome.Result, out);
+  out += ",\n  \"variables\": [";
+  bool first = true;
   for (const TVar& variable : outcome.Variables) {
-    variables.push_back(TJson{{"name", Utf8(variable.Name)}, {"value", ValueJson(variable)}});
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    out += R"({"name": )";
+    out += Quoted(variable.Name);
+    out += R"(, "value": )";
+    AppendValue(variable, out);
+    out += '}';
   }
-  json["variables"] = std::move(variables);
-  json["error"] = FaultJson(outcome.Fault);
-  return Dump(json);
+  out += first ? "]" : "\n  ]";
+  out += ",\n  \"error\": ";
+  out += FaultJson(outcome.Fault).dump(-1, ' ', false, TJson::error_handler_t::replace);
+  out += "\n}\n";
+  return out;
 }
 
 std::string TokensJson(const TWordTokenArray& tokens, const TFault& fault) {

@@ -210,20 +210,9 @@ int Compare(const TVariant& left, const TVariant& right) {
   return 0;
 }
 
-// "==" on two values: arrays element by element by position, keys ignored;
-// scalars equal when their texts are equal, otherwise when their class
-// compares them equal. A conversion that fails makes them unequal.
-bool Equal(const TVar& left, const TVar& right) {
-  if (left.IsArray() != right.IsArray()) return false;
-  if (left.IsArray()) {
-    const TVarArray& leftItems = left.Items();
-    const TVarArray& rightItems = right.Items();
-    if (leftItems.size() != rightItems.size()) return false;
-    for (size_t i = 0; i < leftItems.size(); ++i) {
-      if (!Equal(leftItems[i], rightItems[i])) return false;
-    }
-    return true;
-  }
+// "==" on two scalars: equal when their texts are equal, otherwise when their
+// class compares them equal. A conversion that fails makes them unequal.
+bool EqualScalars(const TVar& left, const TVar& right) {
   try {
     const TVariant l = TextOperand(left);
     const TVariant r = TextOperand(right);
@@ -232,6 +221,29 @@ bool Equal(const TVar& left, const TVar& right) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// "==" on two values: arrays element by element by position, keys ignored;
+// scalars by EqualScalars. Nested arrays are walked with a list of pairs
+// still to compare rather than by recursion, so that arrays nested however
+// deeply cannot exhaust the stack; pairs are compared in the order the
+// element-by-element walk would reach them.
+bool Equal(const TVar& left, const TVar& right) {
+  std::vector<std::pair<const TVar*, const TVar*>> pending{{&left, &right}};
+  while (!pending.empty()) {
+    const auto [l, r] = pending.back();
+    pending.pop_back();
+    if (l->IsArray() != r->IsArray()) return false;
+    if (!l->IsArray()) {
+      if (!EqualScalars(*l, *r)) return false;
+      continue;
+    }
+    const TVarArray& leftItems = l->Items();
+    const TVarArray& rightItems = r->Items();
+    if (leftItems.size() != rightItems.size()) return false;
+    for (size_t i = leftItems.size(); i-- > 0;) pending.emplace_back(&leftItems[i], &rightItems[i]);
+  }
+  return true;
 }
 
 // "!" on a value of the Integer or Int64 kind: the complement in the width and

@@ -368,6 +368,28 @@ struct TElementBlock {
   size_t NextFreeHint = 0;
 
   explicit TElementBlock(TVarArray items = TVarArray()) : Items(std::move(items)) {}
+  TElementBlock(const TElementBlock&) = default;
+
+  // Releasing an array releases the arrays nested in it. However deeply a
+  // script nested them, that must not recurse once per level (a loop of
+  // ‘$a = array($a)’ nests a value 100,000 levels deep in a second): the
+  // nested blocks this one alone holds are taken out and released one after
+  // the other, each after its own such blocks were taken out.
+  ~TElementBlock() {
+    std::vector<std::shared_ptr<TElementBlock>> pending;
+    TakeNestedBlocks(Items, pending);
+    while (!pending.empty()) {
+      std::shared_ptr<TElementBlock> block = std::move(pending.back());
+      pending.pop_back();
+      TakeNestedBlocks(block->Items, pending);
+    }
+  }
+
+  static void TakeNestedBlocks(TVarArray& items,
+                               std::vector<std::shared_ptr<TElementBlock>>& pending) {
+    for (TVar& item : items)
+      if (item.FElements && item.FElements.use_count() == 1) pending.push_back(std::move(item.FElements));
+  }
 
   // Arrays shorter than this are walked; an index would cost more than it saves.
   static constexpr size_t IndexThreshold = 16;

@@ -142,6 +142,7 @@ class TVar {
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend void FreeVar(TVar&);
+  friend struct TElementBlock;
 };
 
 // A scalar TVar named `name` holding a copy of `value`.
