@@ -42,8 +42,9 @@ struct TProcToken {
 
 // An owning list of process tokens. Each element lives at a fixed address
 // until it is deleted, however many others are inserted or removed, so a
-// pointer from Get() keeps its identity: the evaluator finds an operator
-// again with IndexOf after its neighbours were removed.
+// pointer from Get() keeps its identity and IndexOf finds its current place.
+// (The evaluator moves the elements out while it reduces a list, so that
+// taking operands out of a long expression does not shift the rest.)
 class TProcTokenList {
  public:
   TProcTokenList() { FItems.reserve(16); }
