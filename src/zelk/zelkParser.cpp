@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <deque>
 
 #include "zelkRunContext.h"
 
@@ -239,29 +238,38 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   if (list.Count() == 0) return;
 
   // Registration: one work list per level. Left-to-right operators are
-  // appended, right-to-left ones (assignments, prefix operators) put in front.
+  // appended, right-to-left ones (assignments, prefix operators) put in front;
+  // the ones put in front are kept apart, in registration order, and reduced
+  // from the last, which is the same order without shifting a list.
   const TOperators& operators = GlobalOperators();
   TReductionChain chain(list.TakeAll());
-  std::array<std::deque<TWorkEntry>, LevelCount> levels;
+  struct TLevel {
+    std::vector<TWorkEntry> Front;
+    std::vector<TWorkEntry> Back;
+  };
+  std::array<TLevel, LevelCount> levels;
   for (int32_t node = 0; node < chain.Size(); ++node) {
     const TProcToken& element = chain.Get(node);
     if (element.Kind != pkOperator) continue;
     const int32_t row = operators.IndexOfText(element.Tokens.front().Text);
     assert(row >= 0 && "the compiler makes operator elements only of registered operators");
     const TOperationData& data = operators.Item(row);
-    auto& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
+    TLevel& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
     TWorkEntry entry{row, node, element.Tokens.front()};
     if (data.Fixity == fxBinaryRightToLeft || data.Fixity == fxPrefix) {
-      level.push_front(std::move(entry));
+      level.Front.push_back(std::move(entry));
     } else {
-      level.push_back(std::move(entry));
+      level.Back.push_back(std::move(entry));
     }
   }
 
   // Reduction, level by level. Operands become values only when their
   // operator's turn comes, so side effects follow the levels, not the text.
-  for (const auto& level : levels)
-    for (const TWorkEntry& entry : level) ReduceOperator(chain, entry, memory);
+  for (const TLevel& level : levels) {
+    for (auto entry = level.Front.rbegin(); entry != level.Front.rend(); ++entry)
+      ReduceOperator(chain, *entry, memory);
+    for (const TWorkEntry& entry : level.Back) ReduceOperator(chain, entry, memory);
+  }
   chain.ReturnTo(list);
 
   // Calls, then groups, then variables and strings left standing: each pass
