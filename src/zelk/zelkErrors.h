@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace zelk {
 
@@ -30,8 +31,21 @@ class EValueTypeError : public Exception {
   using Exception::Exception;
 };
 
+// One step of the way from a fault inside a user function out to the call
+// that the error names: the function whose body was running, and the token in
+// that body where the fault arose or where the next inner call was made.
+struct TTraceFrame {
+  AnsiString FunctionName;  // as written at the call, code page 932
+  AnsiString TokenText;
+  int32_t Position = 0;  // 1-based character position in the script
+  int32_t Line = 0;      // 0-based, as Line
+  int32_t Column = 0;    // 1-based, in characters of its line
+};
+
 // A fault of a script: the message, the text of the offending token (or run),
-// its 1-based character position and its 0-based line.
+// its 1-based character position and its 0-based line. For a fault inside
+// user functions, Trace tells where it came from, innermost first; it is
+// empty for a fault at the outermost level.
 class ETokenError : public Exception {
  public:
   ETokenError(AnsiString message, AnsiString tokenText, int32_t position, int32_t line)
@@ -43,6 +57,7 @@ class ETokenError : public Exception {
   AnsiString TokenText;
   int32_t Position;
   int32_t Line;
+  std::vector<TTraceFrame> Trace;
 };
 
 // The silent cancellation: generic error reporting shows nothing for it.
