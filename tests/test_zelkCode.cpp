@@ -324,8 +324,9 @@ TEST(Statements, ExecuteStatementMeasuresAndRuns) {
     NewVar(result, "", TVariant::String("kept"));
     int32_t length = -1;
     // Measuring needs no memory at all.
-    const int32_t code =
-        ExecuteStatement(tokens, 0, length, result, row.Skip ? nullptr : &engine.Memory, row.Skip);
+    TRunContext run;
+    const int32_t code = ExecuteStatement(run, tokens, 0, length, result,
+                                          row.Skip ? nullptr : &engine.Memory, row.Skip);
     EXPECT_EQ(code, row.Code);
     EXPECT_EQ(length, static_cast<int32_t>(tokens.size()) - 1);
     EXPECT_EQ(Display(result), row.Result);

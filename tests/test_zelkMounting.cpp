@@ -10,6 +10,7 @@
 
 #include "zelkMessages.h"
 #include "zelkMounting.h"
+#include "zelkRunContext.h"
 
 namespace zelk {
 namespace {

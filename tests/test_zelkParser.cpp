@@ -36,7 +36,8 @@ std::string Describe(const TVarMemory& memory) {
 TVar Evaluate(std::u16string_view text, TVarMemory& memory) {
   const TWordTokenArray tokens = Tokens(text);
   TProcToken result;
-  EvaluateTokens(tokens, memory, result);
+  TRunContext run;
+  EvaluateTokens(run, tokens, memory, result);
   return result.Value;
 }
 
@@ -255,7 +256,8 @@ TEST_F(ExpressionTest, EmptyExpressionLeavesTheResultUntouched) {
     TProcToken result;
     result.Kind = pkGroup;
     NewVar(result.Value, "", TVariant::String("kept"));
-    EvaluateTokens(Tokens(text), memory, result);
+    TRunContext run;
+    EvaluateTokens(run, Tokens(text), memory, result);
     EXPECT_EQ(result.Kind, pkGroup);
     EXPECT_EQ(Describe(result.Value), "String kept");
   }
@@ -264,7 +266,8 @@ TEST_F(ExpressionTest, EmptyExpressionLeavesTheResultUntouched) {
 TEST_F(ExpressionTest, ResultCarriesTheFinalElementsRun) {
   TVarMemory memory;
   TProcToken result;
-  EvaluateTokens(Tokens(u"1 + 2"), memory, result);
+  TRunContext run;
+  EvaluateTokens(run, Tokens(u"1 + 2"), memory, result);
   EXPECT_EQ(result.Kind, pkValue);
   EXPECT_EQ(WideToUtf8(TokensToText(result.Tokens)), "+");
   EXPECT_EQ(Describe(result.Value), "Double 3");
@@ -390,7 +393,8 @@ TEST_F(ExpressionTest, ReportsBadIndexesAtTheIndexToken) {
 TEST_F(ExpressionTest, ResolveVariableRefusesARunThatIsNoReference) {
   TVarMemory memory;
   TProcToken token{Tokens(u"5"), pkVariable, {}};
-  EXPECT_EQ(ResolveVariable(token, memory, true), nullptr);
+  TRunContext run;
+  EXPECT_EQ(ResolveVariable(run, token, memory, true), nullptr);
   EXPECT_EQ(token.Kind, pkVariable);
   EXPECT_EQ(memory.Count(), 0);
 }
@@ -398,7 +402,8 @@ TEST_F(ExpressionTest, ResolveVariableRefusesARunThatIsNoReference) {
 TEST_F(ExpressionTest, ResolveVariableStripsBracesAndIncrements) {
   TVarMemory memory;
   TProcToken token{Tokens(u"++${a}"), pkVariable, {}};
-  TVar* target = ResolveVariable(token, memory, false);
+  TRunContext run;
+  TVar* target = ResolveVariable(run, token, memory, false);
   ASSERT_EQ(memory.Count(), 1);
   EXPECT_EQ(target, &memory.Item(0));
   EXPECT_EQ(token.Kind, pkValue);
@@ -465,7 +470,8 @@ TEST_F(ExpressionTest, WrapsCallFailuresAtTheCallsName) {
   TVarMemory memory;
   TProcToken token;
   const TWordTokenArray missing = Tokens(u"nosuch()");
-  CheckError([&] { CallFunctionToken(missing, memory, token); },
+  TRunContext run;
+  CheckError([&] { CallFunctionToken(run, missing, memory, token); },
              {u"", u"", "関数実行エラー\r\n関数が存在しません", "nosuch()", 1, 0});
   // Only errors of the engine's exception family are wrapped.
   EXPECT_THROW(Evaluate(u"alien()", memory), std::runtime_error);
@@ -475,7 +481,8 @@ TEST_F(ExpressionTest, CallFunctionTokenTurnsTheCallIntoAValue) {
   TVarMemory memory;
   const TWordTokenArray call = Tokens(u"h(2)");
   TProcToken token{call, pkFunction, {}};
-  CallFunctionToken(call, memory, token);
+  TRunContext run;
+  CallFunctionToken(run, call, memory, token);
   EXPECT_EQ(token.Kind, pkValue);
   EXPECT_EQ(WideToUtf8(TokensToText(token.Tokens)), "h(2)");
   EXPECT_EQ(Describe(token.Value), "String h(2)");
@@ -486,15 +493,16 @@ TEST_F(ExpressionTest, EvaluateArgumentStopsAtItsCommaOrParenthesis) {
   // g ( 1 _ + _ sizeof _ array ( 2 , _ 3 ) , _ 4 ): the inner comma is nested.
   const TWordTokenArray call = Tokens(u"g(1 + sizeof array(2, 3), 4)");
   int32_t position = 2;
-  EXPECT_EQ(Describe(EvaluateArgument(position, call, memory)), "Double 3");
+  TRunContext run;
+  EXPECT_EQ(Describe(EvaluateArgument(run, position, call, memory)), "Double 3");
   EXPECT_EQ(position, 15);
   position = 16;
-  EXPECT_EQ(Describe(EvaluateArgument(position, call, memory)), "Double 4");
+  EXPECT_EQ(Describe(EvaluateArgument(run, position, call, memory)), "Double 4");
   EXPECT_EQ(position, 18);
 
   const TWordTokenArray unfinished = Tokens(u"g(1");
   position = 2;
-  CheckError([&] { EvaluateArgument(position, unfinished, memory); },
+  CheckError([&] { EvaluateArgument(run, position, unfinished, memory); },
              {u"", u"", "引数が足りません", "1", 3, 0});
 }
 
@@ -546,12 +554,13 @@ TEST_F(ExpressionTest, ReportsLiteralFaultsInsideTheLiteral) {
 TEST_F(ExpressionTest, ExpansionHappensOnlyOnce) {
   TVarMemory memory;
   RunSetup(u"$name = 'World'", memory);
-  const TWordTokenArray expanded = ExpandStringLiteral(Tokens(u"\"Hi $name\""), memory);
+  TRunContext run;
+  const TWordTokenArray expanded = ExpandStringLiteral(run, Tokens(u"\"Hi $name\""), memory);
   ASSERT_EQ(expanded.size(), 1u);
   EXPECT_EQ(WideToUtf8(expanded[0].Text), "'Hi World'");
   RunSetup(u"$name = 'again'", memory);
-  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(expanded, memory)[0].Text), "'Hi World'");
-  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(Tokens(u"'$name'"), memory)[0].Text), "'$name'");
+  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(run, expanded, memory)[0].Text), "'Hi World'");
+  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(run, Tokens(u"'$name'"), memory)[0].Text), "'$name'");
 }
 
 TEST(UnescapeTextTest, ReplacesEachEscapeOnce) {

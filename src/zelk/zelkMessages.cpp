@@ -25,4 +25,12 @@ const AnsiString& Message(TMessageId id) {
   return texts[static_cast<size_t>(id)];
 }
 
+ETokenError TokenError(const AnsiString& message, const TWordToken& token) {
+  return ETokenError(message, WideToAnsi(token.Text), token.Position, token.Line);
+}
+
+ETokenError TokenError(TMessageId message, const TWordToken& token) {
+  return TokenError(Message(message), token);
+}
+
 }  // namespace zelk

@@ -3,6 +3,7 @@
 // them; each is converted once, on first use.
 #pragma once
 
+#include "WordTokenizer.h"
 #include "zelkErrors.h"
 
 namespace zelk {
@@ -38,7 +39,8 @@ namespace zelk {
   M(FunctionTableFull, "関数テーブルが一杯です")                                    \
   M(OperatorTableFull, "演算子テーブルが一杯です")                                  \
   M(StepLimitExceeded, "実行ステップ数の上限を超えました")                          \
-  M(ExecutionCancelled, "実行が中断されました")
+  M(ExecutionCancelled, "実行が中断されました")                                    \
+  M(UserFunctionOutsideRun, "スクリプト関数は実行中のスクリプトからのみ呼び出せます")
 
 enum class TMessageId {
 #define ZELK_MESSAGE_ID(id, text) id,
@@ -48,5 +50,9 @@ enum class TMessageId {
 
 // The message as code page 932 bytes.
 const AnsiString& Message(TMessageId id);
+
+// The script error for `message` at `token`: its text, position and line.
+ETokenError TokenError(const AnsiString& message, const TWordToken& token);
+ETokenError TokenError(TMessageId message, const TWordToken& token);
 
 }  // namespace zelk
