@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zelk.h"
@@ -540,6 +541,114 @@ TEST(Engine, CancelCheckEndsTheRun) {
   EXPECT_EQ(calls, 51);
   ASSERT_NE(engine.FindVariable("i"), nullptr);
   EXPECT_LT(GetVarValue(*engine.FindVariable("i"), TVariant::Double(-1)).ToNumber(), 50);
+}
+
+// --- Sharing functions between engines ----------------------------------------
+
+// What `caller` sees of `lender`'s functions: the result of calling "lent",
+// or the error a run without it gives.
+std::string CallLent(TZelk& caller) {
+  const TOutcome outcome = RunScript(caller, u"return lent();");
+  return outcome.FailedIn == TPhase::None ? outcome.Result : outcome.Message;
+}
+
+TEST(Engine, EnginesOfOneThreadShareFunctionsUnlessIsolated) {
+  const struct {
+    TIsolation Lender;
+    TIsolation Caller;
+    const char* Seen;
+  } cases[] = {
+      {TIsolation::Shared, TIsolation::Shared, "lender"},
+      {TIsolation::Isolated, TIsolation::Shared, "未定義の識別子"},  // does not lend
+      {TIsolation::Shared, TIsolation::Isolated, "未定義の識別子"},  // does not find
+      {TIsolation::Isolated, TIsolation::Isolated, "未定義の識別子"},
+  };
+  for (const auto& row : cases) {
+    TZelk lender(row.Lender);
+    lender.SetScript(u"function lent() { return 'lender'; }");
+    TZelk caller(row.Caller);
+    EXPECT_EQ(CallLent(caller), row.Seen);
+  }
+}
+
+TEST(Engine, TheEngineCreatedFirstWinsANameBothDefine) {
+  TZelk first;
+  first.SetScript(u"function who() { return 'first'; }");
+  TZelk second;
+  EXPECT_EQ(RunScript(second, u"function who() { return 'second'; } return who();").Result,
+            "first");
+  // An isolated engine finds its own, and the built-in functions.
+  TZelk isolated(TIsolation::Isolated);
+  EXPECT_EQ(RunScript(isolated, u"function who() { return 'own'; } return who() . isarray(1);")
+                .Result,
+            "ownFalse");
+}
+
+TEST(Engine, AnEngineOnAnotherThreadIsNotFound) {
+  TZelk here;
+  here.SetScript(u"function lent() { return 'here'; }");
+  std::string seen;
+  std::thread other([&seen] {
+    TZelk there;
+    seen = CallLent(there);
+  });
+  other.join();
+  EXPECT_EQ(seen, "未定義の識別子");
+  TZelk alsoHere;
+  EXPECT_EQ(CallLent(alsoHere), "here");
+}
+
+// --- Error traces ---------------------------------------------------------------
+
+std::string TraceText(const ETokenError& error) {
+  std::string text;
+  for (const TTraceFrame& frame : error.Trace) {
+    text += AnsiToUtf8(frame.FunctionName) + " " + AnsiToUtf8(frame.TokenText) + " @" +
+            std::to_string(frame.Position) + " line " + std::to_string(frame.Line) + " column " +
+            std::to_string(frame.Column) + "; ";
+  }
+  return text;
+}
+
+TEST(Engine, AFaultInsideUserFunctionsCarriesItsTrace) {
+  const struct {
+    const char16_t* Script;
+    const char* Message;
+    const char* Token;
+    const char* Trace;
+  } cases[] = {
+      // The fault at top level has no trace.
+      {u"$b = 1 + ;", "式がありません", "+", ""},
+      {u"function f($x) {\r\n  return $x + ;\r\n}\r\n$b = f(1);",
+       "関数実行エラー\r\n式がありません", "f(1)", "f + @31 line 1 column 13; "},
+      // Innermost first; each frame names the token in that function's body.
+      {u"function f() { return 1 +; }\nfunction g() {\n\treturn f();\n}\nreturn g();",
+       "関数実行エラー\r\n関数実行エラー\r\n式がありません", "g()",
+       "f + @25 line 0 column 25; g f() @55 line 2 column 9; "},
+      // A host function's failure arose in no script: no frame for it.
+      {u"function f() { return fail(); } return f();", "関数実行エラー\r\n関数実行エラー\r\nboom",
+       "f()", "f fail() @23 line 0 column 23; "},
+      // Lines before count as CR LF pairs, whatever the script wrote.
+      {u"\n\rfunction F() {\n return ${}; }\nF();", "関数実行エラー\r\n変数名がありません", "F()",
+       "F $ @29 line 3 column 9; "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(Utf8(row.Script));
+    TZelk engine;
+    engine.SetScript(row.Script);
+    engine.RegisterFunction("fail", 0, [](const TFunctionArgument&, TVar&) {
+      throw Exception(Utf8ToAnsi("boom"));
+    });
+    TVar result;
+    try {
+      engine.Execute(result);
+      ADD_FAILURE() << "the script ran without error";
+    } catch (const ETokenError& error) {
+      EXPECT_EQ(AnsiToUtf8(error.Message()), row.Message);
+      EXPECT_EQ(AnsiToUtf8(error.TokenText), row.Token);
+      EXPECT_EQ(TraceText(error), row.Trace);
+    }
+  }
 }
 
 }  // namespace
