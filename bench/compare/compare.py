@@ -156,7 +156,7 @@ def CheckResults(languages):
     return peaks
 
 
-def Measure(languages, runs, warmup, out):
+def Measure(languages, runs, exact, warmup, out):
     """Step 2: hyperfine per language. Returns two maps of seconds by (language,
     script): the median wall-clock time, and the mean CPU time (user + system),
     which other work on the machine disturbs less."""
@@ -167,7 +167,11 @@ def Measure(languages, runs, warmup, out):
         print("== timing %s" % language.name, file=sys.stderr)
         export = os.path.join(out, language.extension.lstrip(".") + ".json")
         # -N: no shell in between, so each time is the interpreter's own.
-        command = ["hyperfine", "-N", "--warmup", str(warmup), "--runs", str(runs), "--export-json", export]
+        # With only a floor on the runs, hyperfine keeps repeating a script
+        # for about 3 seconds: the start-up and every fast script get hundreds
+        # of runs, which steadies the medians that are subtracted.
+        count = ["--runs", str(runs)] if exact else ["--min-runs", str(runs)]
+        command = ["hyperfine", "-N", "--warmup", str(warmup)] + count + ["--export-json", export]
         for script in scripts:
             command += ["-n", script, shlex.join(language.TimedCommand(script))]
         # hyperfine's progress goes to standard error, leaving standard output
@@ -213,8 +217,8 @@ def PrintTimeTable(languages, seconds, title):
     print()
 
 
-def PrintTables(languages, medians, cpuTimes, peaks, runs, warmup, loads):
-    runText = "%d run%s after %d warm-up" % (runs, "" if runs == 1 else "s", warmup)
+def PrintTables(languages, medians, cpuTimes, peaks, runs, exact, warmup, loads):
+    runText = "%s%d run%s after %d warm-up" % ("" if exact else "at least ", runs, "" if runs == 1 else "s", warmup)
     PrintTimeTable(languages, medians,
                    "Wall-clock seconds (hyperfine median of %s), each language's start-up subtracted;"
                    " ratio = zelk's time / the other's:" % runText)
@@ -229,7 +233,8 @@ def PrintTables(languages, medians, cpuTimes, peaks, runs, warmup, loads):
     for workload, description, _ in WORKLOADS:
         cells = []
         for language in languages:
-            over = peaks[(language.name, workload)] - peaks[(language.name, STARTUP)]
+            # A few pages either way are noise, not memory given back.
+            over = max(0, peaks[(language.name, workload)] - peaks[(language.name, STARTUP)])
             cells.append("%.1f" % (over / 1024))
         print("| %s | %s |" % (description, " | ".join(cells)))
     print()
@@ -246,14 +251,18 @@ def Main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zelk", required=True, help="the runner to measure")
     parser.add_argument("--quick", action="store_true", help="one run per script, no warm-up")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs per script (default 5)")
+    parser.add_argument("--runs", type=int,
+                        help="exactly this many timed runs per script (default: at least 5, and as many"
+                        " as fit in about 3 seconds)")
     parser.add_argument("--warmup", type=int, default=1, help="untimed runs first (default 1)")
     parser.add_argument("--out", help="folder for hyperfine's JSON")
     parser.add_argument("--default-out", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.quick:
         arguments.runs, arguments.warmup = 1, 0
-    if arguments.runs < 1 or arguments.warmup < 0:
+    exact = arguments.runs is not None
+    runs = arguments.runs if exact else 5
+    if runs < 1 or arguments.warmup < 0:
         parser.error("--runs must be at least 1 and --warmup at least 0")
     out = arguments.out or arguments.default_out or tempfile.mkdtemp(prefix="zelk-compare-")
     os.makedirs(out, exist_ok=True)
@@ -262,8 +271,8 @@ def Main():
     startLoad = LoadAverage()
     started = time.monotonic()
     peaks = CheckResults(languages)
-    medians, cpuTimes = Measure(languages, arguments.runs, arguments.warmup, out)
-    PrintTables(languages, medians, cpuTimes, peaks, arguments.runs, arguments.warmup,
+    medians, cpuTimes = Measure(languages, runs, exact, arguments.warmup, out)
+    PrintTables(languages, medians, cpuTimes, peaks, runs, exact, arguments.warmup,
                 (startLoad, LoadAverage()))
     print("(%.0f s in all; hyperfine's JSON in %s)" % (time.monotonic() - started, out), file=sys.stderr)
 
