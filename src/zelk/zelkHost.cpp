@@ -122,6 +122,11 @@ void FileFunction(const TFunctionArgument& args, TVar& result) {
 // The window's "array" behaves as the built-in one: the same routine serves.
 void ArrayFunction(const TFunctionArgument& args, TVar& result) { FnArray(args, result); }
 
+AnsiString TraceFrameText(const TTraceFrame& frame) {
+  return "at " + frame.FunctionName + ": line " + std::to_string(int64_t{frame.Line} + 1) +
+         ", column " + std::to_string(frame.Column) + ": " + frame.TokenText;
+}
+
 void RegisterHostFunctions(TZelk& engine) {
   engine.Functions.AddFunction("file", 1, FileFunction);
   engine.Functions.AddFunction("array", -1, ArrayFunction);
