@@ -186,6 +186,9 @@ TEST(Statements, Foreach) {
       {u"$a = array(1, 2, 3); foreach ($a as $v) { $a = 0; $s .= $v; }", srDone, "123",
        "a=0; v=3; s=123"},
       {u"$a = array(1, 2); foreach ($a as $a) { $s .= $a; }", srDone, "12", "a=2; s=12"},
+      // Loop variables at an empty key live in the elements it created.
+      {u"$a = array(1, 2); foreach ($a as $k[''] => $v['']) { $n++; }", srDone, "1",
+       "a=(0->1, 1->2); k=(0->1); v=(0->2); n=2"},
   });
 }
 
