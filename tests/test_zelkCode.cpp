@@ -187,6 +187,11 @@ TEST(Statements, Foreach) {
       {u"$a = array(1, 2, 3); foreach ($a as $v) { $a = 0; $s .= $v; }", srDone, "123",
        "a=0; v=3; s=123"},
       {u"$a = array(1, 2); foreach ($a as $a) { $s .= $a; }", srDone, "12", "a=2; s=12"},
+      // Loop variables at an empty key live in the elements it created.
+      {u"$a = array(1, 2); foreach ($a as $k[''] => $v['']) { $n++; }", srDone, "1",
+       "a=(0->1, 1->2); k=(0->1); v=(0->2); n=2"},
+      // No body at the very end of the script: the head is still resolved.
+      {u"if (1) foreach ($v as $z)", srDone, "", "v=; z="},
   });
 }
 
@@ -258,6 +263,14 @@ TEST(Statements, ScriptErrors) {
       {TPhase::Execute, u"foreach (1 as $v) { }", kInvalidSyntax, "foreach", 1, 0, ""},
       {TPhase::Execute, u"foreach ($a as $k => $v + 1) { }", kInvalidSyntax, "foreach", 1, 0,
        "a=; k="},
+      // In a run the head is resolved, creating its variables, before the
+      // body is measured; a malformed head is reported before the body.
+      {TPhase::Execute, u"$n = 1; foreach ($arr as $k => $v) {", kInvalidSyntax, "{", 36, 0,
+       "n=1; arr=; k=; v="},
+      {TPhase::Execute, u"foreach (1 as $v) {", kInvalidSyntax, "foreach", 1, 0, ""},
+      {TPhase::Execute, u"foreach ($a as $k => 1) {", kInvalidSyntax, "foreach", 1, 0, "a=; k="},
+      // Measured only, the head is not looked at and nothing is created.
+      {TPhase::Execute, u"if (0) foreach (1 as $v) {", kInvalidSyntax, "{", 26, 0, ""},
       // Recorded by the scan, rejected when the statement loop reaches it.
       {TPhase::Execute, u"$r = f(1); function f ($a) { return $a; }", kInvalidSyntax, "function",
        12, 0, "r=1"},

@@ -370,6 +370,28 @@ TEST_F(ExpressionTest, ResolvesVariablesAndElements) {
   });
 }
 
+// A key that finds no element creates one under its own text, except the
+// empty key, which creates it under the next free number; a store goes to the
+// element created, found again after the right operand or a deeper index ran.
+// "1" and "1.0" are different keys.
+TEST_F(ExpressionTest, StoresReachTheElementTheKeyCreated) {
+  CheckValueCases({
+      {u"", u"$a[\"\"] = 'x'", "String x", "a=[0=String x]"},
+      {u"$k = ''", u"$a[$k] = 'y'", "String y", "k=String ; a=[0=String y]"},
+      {u"", u"$b[''] .= 'z'", "String z", "b=[0=String z]"},
+      {u"", u"$c[''] += 2", "Double 2", "c=[0=Double 2]"},
+      {u"$a = array(5)", u"$a[''] = 6", "Double 6", "a=[0=Double 5,1=Double 6]"},
+      {u"", u"$a[''] = ($a[] = 7)", "Double 7", "a=[0=Double 7,1=Double 7]"},
+      {u"", u"$a[''][''] = 1", "Double 1", "a=[0=[0=Double 1]]"},
+      {u"", u"$a['']['x'] = 1", "Double 1", "a=[0=[x=Double 1]]"},
+      {u"", u"$a[][''] = 1", "Double 1", "a=[0=[0=Double 1]]"},
+      {u"", u"$a[''][$i = 'k'] = 1", "Double 1", "a=[0=[k=Double 1]]; i=String k"},
+      {u"", u"$a['']++", "Null", "a=[0=Integer 1]"},
+      {u"$a['1'] = 'o'", u"$a['1.0'] .= 'p'", "String p", "a=[1=String o,1.0=String p]"},
+      {u"$a['1'] = 'o'", u"$a[1.0] .= 'q'", "String oq", "a=[1=String oq]"},
+  });
+}
+
 TEST_F(ExpressionTest, IncrementsYieldBeforeOrAfterAndCreateWhatTheyName) {
   CheckValueCases({
       {u"$a = 5", u"$a++", "Double 5", "a=Double 6"},

@@ -263,15 +263,19 @@ bool ResolveLoopVariable(TRunContext& context, TTokenRun part, TVarMemory& memor
 // body makes to the array take effect on the array but are not seen by later
 // iterations, and no iteration can read an element the body released. The
 // loop variables are found again by their paths before each iteration, since
-// the body may replace the arrays that hold them.
+// the body may replace the arrays that hold them. In a run the head is
+// resolved before the body is measured, so the variables it names exist
+// (created with Null) even when the body then turns out to be malformed, and
+// a malformed head is reported before anything in the body.
 int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_t& length) {
   TTokenRun head;
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t bodyLength = 0;
-  int32_t code = MeasureLoopBody(context, i, bodyLength);
-  if (!context.Skip) {
-    code = srDone;
+  int32_t code = srDone;
+  if (context.Skip) {
+    code = MeasureLoopBody(context, i, bodyLength);
+  } else {
     TVarMemory& memory = *context.Memory;
     const int32_t as = FindToken(head, "as", tkWord, 0);
     if (as < 0) return srMalformed;
@@ -300,6 +304,7 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
       return srMalformed;
     }
 
+    MeasureLoopBody(context, i, bodyLength);
     const TVar* array = arrayLocation.Find();
     const TVarArray items = array ? GetArrayItems(*array) : TVarArray();
     for (const TVar& item : items) {

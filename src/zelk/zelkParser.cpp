@@ -402,7 +402,10 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
       if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
       TVar* element = FindElement(*target, keyText);
       if (element == nullptr && create) element = &AddArrayItem(*target, keyText);
-      if (element != nullptr) location.Keys.push_back(keyText);
+      // The path records the key the element has, not the one asked for: the
+      // key "" finds nothing and creates the element under the next free
+      // number (‘$a[""] = 1’ stores into $a["0"]).
+      if (element != nullptr) location.Keys.push_back(element->Name);
       target = element;
     }
     p += length;
