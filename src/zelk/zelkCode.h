@@ -88,6 +88,15 @@ enum class TIsolation {
   Isolated,
 };
 
+// How an engine runs its tokens. Both give the same results, variables and
+// errors; the reference interprets the tokens straight, recognising,
+// measuring and compiling every statement and expression again each time it
+// is reached, and serves as the yardstick the planned path is tested against.
+enum class TExecution {
+  Planned,    // compile each statement and expression once, on first use
+  Reference,  // straight off the tokens, every time
+};
+
 // The engine: the script, its tokens, the variables that survive a run and
 // the engine's own function table.
 //
@@ -124,6 +133,8 @@ class TZelk : public TComponent {
   // (CancelCheck, called before every statement). A spent budget or a
   // cancellation ends Execute with an ETokenError at the statement being
   // started; the variables keep what the run had done.
+  TExecution Execution = TExecution::Planned;
+
   int64_t MaxSteps = 0;
   std::function<bool()> CancelCheck;
   void RequestCancel() { FCancelRequested.store(true); }
