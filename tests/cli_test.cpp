@@ -173,12 +173,14 @@ TEST_F(CliTest, JsonOutputGivesEveryValueItsKind) {
         Variable("string", Scalar("string", "あ")), Variable("nested", nested),
         Variable("list", Array({Item("0", Scalar("double", "1"))})),
         Variable("none", json{{"kind", "none"}})}},
-      {"error", nullptr}};
+      {"error", nullptr},
+      {"printed", json::array()}};
   EXPECT_EQ(Json(run), expected);
   // The members stand in the order of the contract.
   EXPECT_LT(run.Out.find("\"code\""), run.Out.find("\"result\""));
   EXPECT_LT(run.Out.find("\"result\""), run.Out.find("\"variables\""));
   EXPECT_LT(run.Out.rfind("\"variables\""), run.Out.rfind("\"error\""));
+  EXPECT_LT(run.Out.rfind("\"error\""), run.Out.rfind("\"printed\""));
 }
 
 TEST_F(CliTest, CodeIsTheResultCodeOfExecute) {
@@ -227,7 +229,8 @@ TEST_F(CliTest, ScriptErrorIsReportedWithPositionLineTokenAndCaret) {
                        {"message", "不正な構文"},
                        {"token", "exit"},
                        {"position", 19},
-                       {"line", 1}}}};
+                       {"line", 1}}},
+                     {"printed", json::array()}};
     EXPECT_EQ(Json(run), expected);
   }
 }
@@ -252,7 +255,8 @@ TEST_F(CliTest, SilentCancellationPrintsOperationAbortedAndNoVariables) {
   json expected = {{"code", nullptr},
                    {"result", {{"kind", "none"}}},
                    {"variables", json::array()},
-                   {"error", {{"type", "abort"}, {"message", "Operation aborted"}}}};
+                   {"error", {{"type", "abort"}, {"message", "Operation aborted"}}},
+                   {"printed", json::array()}};
   EXPECT_EQ(Json(run), expected);
 }
 
