@@ -12,11 +12,11 @@
 namespace zelk::cli {
 namespace {
 
-// The only state a signal handler can reach is static. Both are lock-free
-// atomics, which a handler may touch; nothing else of the program is static.
-std::atomic<int> gInterruptPipe{-1};  // the write end, while a TInterrupts lives
-std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// The write end of the pipe, while a TInterrupts lives. The only state a
+// signal handler can reach is static; this one is a lock-free atomic, which a
+// handler may read. Nothing else of the program is static.
+std::atomic<int> gInterruptPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // What the handler writes: a Ctrl-C. The destructor writes kStop to end the
 // watcher.
@@ -25,7 +25,6 @@ constexpr char kStop = 'S';
 
 extern "C" void OnInterrupt(int) {
   const int savedErrno = errno;
-  gInterrupted.store(true);
   const int pipe = gInterruptPipe.load();
   if (pipe >= 0 && write(pipe, &kInterrupt, 1) < 0) {
     // The pipe is full: enough Ctrl-Cs are pending already.
@@ -46,7 +45,6 @@ TInterrupts::TInterrupts() {
   FWriteEnd = ends[1];
   // The handler must never block on a full pipe.
   fcntl(FWriteEnd, F_SETFL, fcntl(FWriteEnd, F_GETFL) | O_NONBLOCK);
-  gInterrupted.store(false);
   gInterruptPipe.store(FWriteEnd);
 
   // The watcher is started with SIGINT blocked, and keeps it so, so that the
@@ -62,8 +60,7 @@ TInterrupts::TInterrupts() {
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // Restarting keeps the output of a run whole; the line editor still returns
-  // early, since its own handler, which passes the signal on, does not restart.
+  // Restarting keeps the output of a run whole.
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
 }
@@ -81,10 +78,6 @@ TInterrupts::~TInterrupts() {
   FWatcher.join();
   close(FReadEnd);
   close(FWriteEnd);
-}
-
-bool TInterrupts::TakeInterrupt() {
-  return gInterrupted.exchange(false);
 }
 
 void TInterrupts::Watch() {

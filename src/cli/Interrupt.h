@@ -1,6 +1,6 @@
-// Ctrl-C at the prompt: it cancels the entry that is running, through the
-// engine's own cancellation, and drops the line being typed; the prompt goes
-// on either way.
+// Ctrl-C while an entry of the prompt runs: it cancels the run through the
+// engine's own cancellation, and the prompt goes on. (At the line being typed
+// Ctrl-C is a key of the line editor, not a signal; see Prompt.cpp.)
 #pragma once
 
 #include <atomic>
@@ -11,23 +11,19 @@
 
 namespace zelk::cli {
 
-// Catches SIGINT for its lifetime; at most one exists at a time.
+// Catches SIGINT for its lifetime, so that Ctrl-C never ends the program; at
+// most one exists at a time.
 //
-// A signal handler may do next to nothing safely, so the handler only sets a
-// flag and writes a byte to a pipe. A watcher thread, which never receives
-// the signal itself, reads the pipe and asks the engine of the running entry,
-// if there is one, to cancel. The handler runs on the main thread: there, a
-// blocking read of the line editor returns early, which is how a line being
-// typed is dropped.
+// A signal handler may do next to nothing safely, so the handler only writes
+// a byte to a pipe. A watcher thread, which never receives the signal itself,
+// reads the pipe and asks the engine of the running entry, if there is one,
+// to cancel; a SIGINT between entries is ignored.
 class TInterrupts {
  public:
   TInterrupts();
   ~TInterrupts();
   TInterrupts(const TInterrupts&) = delete;
   TInterrupts& operator=(const TInterrupts&) = delete;
-
-  // Whether Ctrl-C came since the last call; clears the flag.
-  bool TakeInterrupt();
 
   // From its creation until End() (or its end), Ctrl-C cancels the runs of
   // `engine`.

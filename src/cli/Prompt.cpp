@@ -89,24 +89,29 @@ class TLineEditor {
     el_set(editor, EL_CLIENTDATA, this);
     el_set(editor, EL_PROMPT, &TLineEditor::PromptText);
     el_set(editor, EL_EDITOR, "emacs");
-    // The editor's handlers put the terminal right on a stop, a resize or a
-    // Ctrl-C, and then pass the signal on to the program's own handlers.
+    // The editor's handlers put the terminal right on a stop or a resize, and
+    // then pass the signal on.
     el_set(editor, EL_SIGNAL, 1);
+    // While a line is edited, Ctrl-C is a key that drops it rather than a
+    // signal: a signal that came while the editor was not waiting for input
+    // would leave it waiting on. Ctrl-Z and the rest keep their signals.
+    el_set(editor, EL_SETTY, "-d", "-intr", nullptr);
+    el_set(editor, EL_ADDFN, "zelk-drop-line", "Drop the line being typed", &TLineEditor::DropLine);
+    el_set(editor, EL_BIND, "^C", "zelk-drop-line", nullptr);
     el_set(editor, EL_HIST, history, FHistory.get());
     el_source(editor, nullptr);  // the user's ~/.editrc, if there is one
   }
 
   // Reads a line (without its line break) after the given prompt.
-  TStatus Read(const char* prompt, TInterrupts& interrupts, std::string& line) {
+  TStatus Read(const char* prompt, std::string& line) {
     FPrompt = prompt;
-    interrupts.TakeInterrupt();
+    FDropped = false;
     int count = 0;
     const char* text = el_gets(FEditor.get(), &count);
-    if (text == nullptr || count <= 0) {
-      // A Ctrl-C makes the editor give up the line; anything else that ends
-      // the reading (Ctrl-D, a closed terminal) ends the prompt.
-      return count < 0 && interrupts.TakeInterrupt() ? TStatus::Interrupted : TStatus::End;
-    }
+    if (FDropped) return TStatus::Interrupted;
+    // Anything else that ends the reading (Ctrl-D, a closed terminal) ends
+    // the prompt.
+    if (text == nullptr || count <= 0) return TStatus::End;
     line.assign(text, static_cast<size_t>(count));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return TStatus::Line;
@@ -120,10 +125,16 @@ class TLineEditor {
   }
 
  private:
-  static const char* PromptText(EditLine* editor) {
+  static TLineEditor& Of(EditLine* editor) {
     void* data = nullptr;
     el_get(editor, EL_CLIENTDATA, &data);
-    return static_cast<TLineEditor*>(data)->FPrompt;
+    return *static_cast<TLineEditor*>(data);
+  }
+  static const char* PromptText(EditLine* editor) { return Of(editor).FPrompt; }
+  // Ends the reading as Enter does; Read() then gives up the line.
+  static unsigned char DropLine(EditLine* editor, int) {
+    Of(editor).FDropped = true;
+    return CC_NEWLINE;
   }
 
   struct THistoryEnd {
@@ -138,6 +149,7 @@ class TLineEditor {
   std::unique_ptr<EditLine, TEditorEnd> FEditor;
   std::optional<fs::path> FFile;
   const char* FPrompt = kPrompt;
+  bool FDropped = false;  // Ctrl-C came while the line was edited
 };
 
 std::string_view Trimmed(std::string_view text) {
@@ -172,7 +184,7 @@ class TPrompt {
     std::string pending;  // the lines of an entry not yet complete
     for (;;) {
       std::string line;
-      switch (FEditor.Read(pending.empty() ? kPrompt : kContinuationPrompt, FInterrupts, line)) {
+      switch (FEditor.Read(pending.empty() ? kPrompt : kContinuationPrompt, line)) {
         case TLineEditor::TStatus::End:
           if (isatty(STDIN_FILENO)) {
             // Past the editor's "^D", so that the shell's prompt starts a line.
@@ -184,7 +196,7 @@ class TPrompt {
           }
           return;
         case TLineEditor::TStatus::Interrupted:
-          Write(stdout, "\n");
+          Write(stdout, "^C\n");
           pending.clear();
           continue;
         case TLineEditor::TStatus::Line:
