@@ -96,7 +96,10 @@ class TLineEditor {
     // signal: a signal that came while the editor was not waiting for input
     // would leave it waiting on. Ctrl-Z and the rest keep their signals.
     el_set(editor, EL_SETTY, "-d", "-intr", nullptr);
-    el_set(editor, EL_ADDFN, "zelk-drop-line", "Drop the line being typed", &TLineEditor::DropLine);
+    // The wide form keeps the two texts as given; the narrow one would copy
+    // them and never free the copies.
+    el_wset(editor, EL_ADDFN, L"zelk-drop-line", L"Drop the line being typed",
+            &TLineEditor::DropLine);
     el_set(editor, EL_BIND, "^C", "zelk-drop-line", nullptr);
     el_set(editor, EL_HIST, history, FHistory.get());
     el_source(editor, nullptr);  // the user's ~/.editrc, if there is one
