@@ -39,6 +39,7 @@ extern "C" void OnInterrupt(int) {
 }  // namespace
 
 TInterrupts::TInterrupts() {
+  if (gInterruptPipe.load() >= 0) throw std::logic_error("a second TInterrupts while one lives");
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) Fail("cannot create a pipe");
   FReadEnd = ends[0];
@@ -62,14 +63,11 @@ TInterrupts::TInterrupts() {
   sigemptyset(&action.sa_mask);
   // Restarting keeps the output of a run whole.
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGINT, &action, &FPrevious);
 }
 
 TInterrupts::~TInterrupts() {
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGINT, &FPrevious, nullptr);
   gInterruptPipe.store(-1);
   // Blocking for this write is fine: the watcher keeps reading until kStop.
   fcntl(FWriteEnd, F_SETFL, fcntl(FWriteEnd, F_GETFL) & ~O_NONBLOCK);

@@ -3,6 +3,8 @@
 // Ctrl-C is a key of the line editor, not a signal; see Prompt.cpp.)
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -48,6 +50,7 @@ class TInterrupts {
 
   int FReadEnd = -1;
   int FWriteEnd = -1;
+  struct sigaction FPrevious = {};  // restored by the destructor
   std::mutex FMutex;            // guards FEngine and FCancelled
   TZelk* FEngine = nullptr;     // the engine of the running entry, if any
   bool FCancelled = false;      // a cancel was requested during this scope

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,7 @@ class TLineEditor {
   enum class TStatus { Line, Interrupted, End };
 
   TLineEditor() : FHistory(history_init()) {
+    if (!FHistory) throw std::runtime_error("cannot start the line history");
     HistEvent event;
     history(FHistory.get(), &event, H_SETSIZE, kHistorySize);
     history(FHistory.get(), &event, H_SETUNIQUE, 1);

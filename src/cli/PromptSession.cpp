@@ -57,7 +57,6 @@ TEntryOutcome TPromptSession::Run(const WideString& text) {
   if (tokens.empty()) return outcome;
   outcome.Ran = true;
   TZelk& engine = *FEngine;
-  bool cancelled = false;
   try {
     engine.SetTokens(std::move(tokens));
     // Right after setting, the table holds the entry's definitions only.
@@ -65,28 +64,24 @@ TEntryOutcome TPromptSession::Run(const WideString& text) {
     RegisterHostFunctions(engine);
     RegisterPrintFunction(engine, FPrinter);
     ApplyLimits(engine, FOptions);
-    TInterrupts::TCancelScope scope(FInterrupts, engine);
-    try {
-      engine.Execute(outcome.Result);
-    } catch (...) {
-      cancelled = scope.End();
-      throw;
-    }
-    cancelled = scope.End();
+  } catch (...) {
+    outcome.Fault = CurrentFault();
+    return outcome;
+  }
+
+  TInterrupts::TCancelScope scope(FInterrupts, engine);
+  try {
+    engine.Execute(outcome.Result);
   } catch (...) {
     outcome.Fault = CurrentFault();
   }
-  outcome.Interrupted = cancelled;
-  if (cancelled) {
+  outcome.Interrupted = scope.End();
+  if (outcome.Interrupted) {
     // A Ctrl-C that came after the run's last look at it would cancel the
     // next entry at its first statement; an empty run uses it up.
-    try {
-      TVar unused;
-      engine.SetTokens({});
-      engine.Execute(unused);
-    } catch (...) {
-      // An empty run has no statement at which to end.
-    }
+    TVar unused;
+    engine.SetTokens({});
+    engine.Execute(unused);
   }
   return outcome;
 }
