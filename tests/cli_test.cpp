@@ -462,8 +462,8 @@ TEST_F(CliTest, PrintWritesLinesInPlainQuietAndJsonOutput) {
   };
   const char* script = "print('one'); print(array(1, 'a\tb')); $x = 2; print($x * 3); $x;";
   const char* failing = "print('before'); $y = ;";
-  const std::string report = "式がありません\n位置: 21\n行: 1\n=\n" + std::string(failing) +
-                             "\n                    ^\n";
+  const std::string report =
+      "式がありません\n位置: 21\n行: 1\n=\n" + std::string(failing) + "\n                    ^\n";
   const TCase cases[] = {
       {"plain", {"-e", script}, 0, "one\n(0->1, 1->a\tb)\n6\nx\t2\nreturn\t2\n"},
       {"quiet", {"--quiet", "-e", script}, 0, "one\n(0->1, 1->a\tb)\n6\n"},

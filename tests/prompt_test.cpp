@@ -44,14 +44,14 @@ TEST(Entry, ContinuesWhileABracketOutsideLiteralsAndCommentsIsOpen) {
       {"function f($x) {\n  return $x;\n}", false},
       {"$a = array(1,", true},
       {"$a[", true},
-      {"$s = '(';", false},        // brackets in literals do not count
+      {"$s = '(';", false},  // brackets in literals do not count
       {"$s = \"{[\";", false},
-      {"$a = 1; // {", false},     // nor in comments
+      {"$a = 1; // {", false},  // nor in comments
       {"if (1) { // }", true},
       {"if (1) {\n$s = '}';", true},
-      {"$s = 'abc", false},        // a literal ends at its line: the entry is complete
+      {"$s = 'abc", false},  // a literal ends at its line: the entry is complete
       {"f('(", false},
-      {")", false},                // more closing than opening: complete, and a fault
+      {")", false},  // more closing than opening: complete, and a fault
       {"} {", false},
       {"", false},
       {"// only a comment", false},
@@ -65,7 +65,7 @@ TEST(Entry, ContinuesWhileABracketOutsideLiteralsAndCommentsIsOpen) {
 TEST(Entry, TokensEndWithASemicolonAfterTheLastToken) {
   struct TCase {
     const char* Text;
-    const char* Joined;  // the token texts put together
+    const char* Joined;         // the token texts put together
     int32_t SemicolonPosition;  // of the added ";", 0 when none is added
   };
   const TCase cases[] = {
@@ -98,7 +98,8 @@ class Session : public ::testing::Test {
   // The text of an entry's result, or of its fault's message.
   std::string Run(const char* entry) {
     TEntryOutcome outcome = FSession.Run(Utf8ToWide(entry));
-    if (outcome.Fault.Kind != TFaultKind::None) return "fault: " + AnsiToUtf8(outcome.Fault.Message);
+    if (outcome.Fault.Kind != TFaultKind::None)
+      return "fault: " + AnsiToUtf8(outcome.Fault.Message);
     return AnsiToUtf8(ValueText(outcome.Result));
   }
 
@@ -157,9 +158,9 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 class TTerminal {
  public:
   TTerminal(const fs::path& home, std::vector<std::string> arguments = {}) {
-    std::vector<std::string> environment = {
-        "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(), "LC_ALL=C.UTF-8",
-        "TERM=dumb", "PATH=/usr/bin:/bin"};
+    std::vector<std::string> environment = {"HOME=" + home.string(),
+                                            "XDG_DATA_HOME=" + (home / "data").string(),
+                                            "LC_ALL=C.UTF-8", "TERM=dumb", "PATH=/usr/bin:/bin"};
     arguments.insert(arguments.begin(), ZELK_RUNNER);
     // Everything the child needs is made before the fork: after it, the
     // child only calls exec.
@@ -246,8 +247,8 @@ class TTerminal {
       }
       ReadSome(50);  // keeps the terminal drained while the runner ends
     }
-    ADD_FAILURE() << "the runner did not end; the terminal shows "
-                  << testing::PrintToString(Rest()) << "; its threads wait in " << WaitChannels();
+    ADD_FAILURE() << "the runner did not end; the terminal shows " << testing::PrintToString(Rest())
+                  << "; its threads wait in " << WaitChannels();
     return -1;
   }
 
@@ -259,8 +260,8 @@ class TTerminal {
   std::string WaitChannels() const {
     std::string channels;
     std::error_code error;
-    for (const auto& task : fs::directory_iterator(
-             fs::path("/proc") / std::to_string(FChild) / "task", error)) {
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(FChild) / "task", error)) {
       std::ifstream file(task.path() / "wchan");
       std::string channel;
       std::getline(file, channel);

@@ -125,11 +125,12 @@ TOptions ParseArguments(const std::vector<std::string>& arguments, TInput input)
 }
 
 std::string UsageLine() {
-  return "usage: zelk [OPTIONS] FILE | zelk [OPTIONS] -e TEXT | zelk [-i] [OPTIONS]\n";
+  return "usage: zelk [OPTIONS] FILE | zelk [OPTIONS] -e TEXT\n";
 }
 
 std::string HelpText() {
   return UsageLine() +
+         "       zelk -i [OPTIONS] [FILE | -e TEXT]    the interactive prompt\n"
          "\n"
          "Runs a zelk script and lists the variables it left and its result. Without\n"
          "a script, when standard input is a terminal, starts the interactive prompt.\n"
@@ -172,8 +173,8 @@ std::string HelpText() {
          "the line being typed; Ctrl-D ends the prompt. The history is kept in\n"
          "$XDG_DATA_HOME/zelk/history (~/.local/share/zelk/history).\n"
          "\n"
-         "Exit status: 0 when the script ran to its end, 1 when an error ended it,\n"
-         "2 for a usage fault or an unreadable script file.\n";
+         "Exit status: 0 when the script ran to its end (and when the prompt ends), 1\n"
+         "when an error ended it, 2 for a usage fault or an unreadable script file.\n";
 }
 
 }  // namespace zelk::cli

@@ -30,8 +30,8 @@ struct TOptions {
   std::string Source;  // the file path, or the text given with -e
   TEncoding Encoding = TEncoding::Utf8;
   TEncoding OutputEncoding = TEncoding::Utf8;  // of the lines print() writes
-  int64_t MaxSteps = 0;                  // 0: no limit
-  std::optional<double> TimeoutSeconds;  // none: no limit
+  int64_t MaxSteps = 0;                        // 0: no limit
+  std::optional<double> TimeoutSeconds;        // none: no limit
 };
 
 // A fault of the command line; its message is printed with the usage line

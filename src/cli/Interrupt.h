@@ -51,10 +51,10 @@ class TInterrupts {
   int FReadEnd = -1;
   int FWriteEnd = -1;
   struct sigaction FPrevious = {};  // restored by the destructor
-  std::mutex FMutex;            // guards FEngine and FCancelled
-  TZelk* FEngine = nullptr;     // the engine of the running entry, if any
-  bool FCancelled = false;      // a cancel was requested during this scope
-  std::thread FWatcher;         // joined by the destructor
+  std::mutex FMutex;                // guards FEngine and FCancelled
+  TZelk* FEngine = nullptr;         // the engine of the running entry, if any
+  bool FCancelled = false;          // a cancel was requested during this scope
+  std::thread FWatcher;             // joined by the destructor
 };
 
 }  // namespace zelk::cli

@@ -2,8 +2,8 @@
 // the report of a fault and the token dump, all as UTF-8 text.
 #pragma once
 
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "Run.h"

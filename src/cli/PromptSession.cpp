@@ -8,8 +8,7 @@
 
 namespace zelk::cli {
 
-TPromptSession::TPromptSession(const TOptions& options, TPrinter& printer,
-                               TInterrupts& interrupts)
+TPromptSession::TPromptSession(const TOptions& options, TPrinter& printer, TInterrupts& interrupts)
     : FOptions(options), FPrinter(printer), FInterrupts(interrupts) {
   Reset();
 }
@@ -35,7 +34,8 @@ void TPromptSession::KeepDefinitions() {
   if (names.empty()) return;
 
   bool replaces = false;
-  for (int32_t i = 0; i < FKept.Count() && !replaces; ++i) replaces = names.contains(FKept.Item(i).Name);
+  for (int32_t i = 0; i < FKept.Count() && !replaces; ++i)
+    replaces = names.contains(FKept.Item(i).Name);
   if (replaces) {
     std::vector<TFunctionData> earlier;
     for (int32_t i = 0; i < FKept.Count(); ++i) {
