@@ -70,8 +70,10 @@ std::string DescribeOutcome(const TOutcome& outcome);
 // What a run needs besides its script.
 struct TRunSettings {
   // The step budget: a runaway loop ends in the step-limit error on both
-  // paths alike.
-  int64_t MaxSteps = 20000;
+  // paths alike. No valid generated script needs 2,000 steps (none of the
+  // first 4,000 does), and a runaway costs what the budget allows, so the
+  // budget stays small.
+  int64_t MaxSteps = 5000;
   // Called after the script is set, before the run: registers host functions.
   std::function<void(TZelk&)> Prepare;
 };

@@ -913,7 +913,7 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
                    "while ( $a < 1) { }", "if ($a) else $b = 1;", "foreach ($arr as $k => ) { }",
                    "function;", "{ $a = 1; } }"});
     case TScriptKind::BadDefinition:
-      if (Chance(10)) {
+      if (Chance(30)) {
         // Past the limits: 129 parameters, or 129 definitions in one table.
         std::string text;
         if (Chance(50)) {
