@@ -121,6 +121,23 @@ std::string TScriptGenerator::Joined() const {
   return text;
 }
 
+void TScriptGenerator::Blank() {
+  if (!Chance(10)) {
+    Emit(" ");
+    return;
+  }
+  static const std::vector<std::string> blanks = {"\t", "  ", " \t", "\xE3\x80\x80"};
+  Emit(OneOf(blanks));
+}
+
+void TScriptGenerator::Comment() {
+  if (!Chance(8)) return;
+  static const std::vector<std::string> comments = {"// a comment", "//$a = 'not run'; \"",
+                                                    "// { ( [", "//"};
+  Emit(OneOf(comments));
+  Emit("\r\n");
+}
+
 // --- Scripts and definitions ---------------------------------------------
 
 void TScriptGenerator::ValidPieces() {
@@ -161,6 +178,7 @@ void TScriptGenerator::ValidPieces() {
     FStatementStarts.push_back(FPieces.size());
     Statement(top, 3);
     Emit(Chance(30) ? "\n" : (Chance(20) ? " " : "\r\n"));
+    Comment();
   }
   if (Chance(60)) {
     FStatementStarts.push_back(FPieces.size());
@@ -305,6 +323,10 @@ void TScriptGenerator::Statement(TScope& scope, int32_t depth) {
           Blank();
         }
         Emit("return");
+        if (Chance(15)) {
+          Emit(";");  // nothing to give: the result stays as it was
+          return;
+        }
         Blank();
         Expression(scope, 2);
         Emit(";");
@@ -355,13 +377,14 @@ void TScriptGenerator::Statement(TScope& scope, int32_t depth) {
 void TScriptGenerator::Block(TScope& scope, int32_t depth, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     Emit(Chance(50) ? "\r\n" : " ");
+    Comment();
     Statement(scope, depth);
   }
   Emit(Chance(50) ? "\r\n" : " ");
 }
 
 void TScriptGenerator::If(TScope& scope, int32_t depth) {
-  Emit("if");
+  Emit(Chance(90) ? "if" : "If");  // keywords are found without regard to case
   if (Chance(50)) Blank();
   Emit("(");
   if (Chance(20)) Blank();  // a blank after "(" is harmless in an "if"

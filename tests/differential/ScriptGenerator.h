@@ -134,7 +134,11 @@ class TScriptGenerator {
   }
 
   void Emit(std::string_view piece) { FPieces.emplace_back(piece); }
-  void Blank() { Emit(" "); }
+  // One blank token: mostly a space, sometimes a tab, several spaces or an
+  // ideographic space, which the scanner counts as blanks too.
+  void Blank();
+  // A comment to the end of its line, now and then.
+  void Comment();
 
   // A whole valid script into FPieces; FStatementStarts gets the index of
   // every piece that begins a statement at the outermost level.
