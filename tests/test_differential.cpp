@@ -1,0 +1,389 @@
+// The planned and the reference path of the engine give the same outcome:
+// generated scripts of every kind, the fixtures in tests/differential/fixtures
+// (every disagreement ever found becomes one) and every script test under
+// tests/scripts run both ways and are compared (tests/differential/Differential.h).
+// Because a comparison that saw nothing would agree on everything, the
+// comparison itself is tested too: outcomes that differ in any field, and
+// values that differ in kind, width, text or elements, are told apart.
+//
+// ZELK_DIFFERENTIAL_SCRIPTS=N runs N generated scripts instead of the
+// default, ZELK_DIFFERENTIAL_SEED=S starts at seed S (a report names the seed
+// of a disagreeing script, so one run of that seed repeats it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Differential.h"
+#include "ScriptGenerator.h"
+#include "zelk.h"
+#include "zelkMessages.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace zelk::differential {
+namespace {
+
+#ifdef ZELK_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Scripts per run: a few seconds in the normal build; the sanitizer build,
+// many times slower, runs fewer.
+constexpr uint64_t DefaultScriptCount = kSanitized ? 1000 : 4000;
+// Disagreements reported in full; the rest are only counted.
+constexpr size_t ReportedDisagreements = 3;
+
+uint64_t EnvironmentNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// A script file's text as the runner reads it: UTF-8, a byte order mark dropped.
+WideString ScriptText(const std::string& bytes) {
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return Utf8ToWide(text);
+}
+
+std::vector<std::filesystem::path> ScriptFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().extension() == ".zk") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// --- Generated scripts ---------------------------------------------------
+
+TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
+  const uint64_t first = EnvironmentNumber("ZELK_DIFFERENTIAL_SEED", 0);
+  const uint64_t count = EnvironmentNumber("ZELK_DIFFERENTIAL_SCRIPTS", DefaultScriptCount);
+  const TRunSettings settings;
+
+  size_t disagreements = 0;
+  std::array<size_t, ScriptKindCount> kinds{};
+  size_t validCount = 0;
+  size_t validCompleted = 0;
+  std::set<TFailure> failures;
+  std::set<std::string> messages;
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    TSeededChoices choices(seed);
+    TScriptGenerator generator(choices);
+    const TGeneratedScript script = generator.Generate();
+    const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), settings);
+    if (!comparison.Agree() && ++disagreements <= ReportedDisagreements) {
+      ADD_FAILURE() << "seed " << seed << " (" << ScriptKindName(script.Kind) << ")\n"
+                    << MismatchReport(script.Text, comparison);
+    }
+    ++kinds[static_cast<size_t>(script.Kind)];
+    const TOutcome& outcome = comparison.Reference;
+    failures.insert(outcome.Failure);
+    messages.insert(outcome.Message);
+    if (script.Kind == TScriptKind::Valid) {
+      ++validCount;
+      if (outcome.Failure == TFailure::None) ++validCompleted;
+    }
+  }
+  EXPECT_EQ(disagreements, 0u) << "of " << count << " scripts from seed " << first;
+
+  // The generator still reaches what it is meant to. Only for the default
+  // run: a few scripts from another seed need not reach everything.
+  if (count < DefaultScriptCount) return;
+  for (size_t kind = 0; kind < ScriptKindCount; ++kind)
+    EXPECT_GT(kinds[kind], 0u) << ScriptKindName(static_cast<TScriptKind>(kind));
+  // Most valid scripts run to their end; the others stop at a value fault
+  // (a text read as a number, an index that names nothing).
+  EXPECT_GT(validCompleted * 100, validCount * 40) << validCompleted << " of " << validCount;
+  EXPECT_TRUE(failures.contains(TFailure::SilentAbort));
+  EXPECT_TRUE(failures.contains(TFailure::EngineFault));  // a full function table
+  // Every error the language has, but the ones no script can cause
+  // (cancellation, full operator table, a user function called by a host
+  // outside a run).
+  for (const TMessageId id : {TMessageId::InvalidCharacter,
+                              TMessageId::UndefinedIdentifier,
+                              TMessageId::BracketRequiredSuffix,
+                              TMessageId::MissingOperand,
+                              TMessageId::CannotAssign,
+                              TMessageId::InvalidExpression,
+                              TMessageId::OperandTypeMismatch,
+                              TMessageId::OperationFailedPrefix,
+                              TMessageId::InvalidIndex,
+                              TMessageId::ArgumentsRequired,
+                              TMessageId::ArgumentMissing,
+                              TMessageId::TooFewArguments,
+                              TMessageId::TooManyArguments,
+                              TMessageId::CallFailedPrefix,
+                              TMessageId::InvalidSyntax,
+                              TMessageId::MissingFunctionBody,
+                              TMessageId::MemoryOverflow,
+                              TMessageId::DivisionByZero,
+                              TMessageId::InvalidFloatOperation,
+                              TMessageId::FloatOverflow,
+                              TMessageId::OperatorAlreadyConsumed,
+                              TMessageId::MissingVariableName,
+                              TMessageId::NestingTooDeep,
+                              TMessageId::TooManyParameters,
+                              TMessageId::UnfinishedFunctionDefinition,
+                              TMessageId::FunctionTableFull,
+                              TMessageId::StepLimitExceeded}) {
+    const AnsiString& text = Message(id);
+    const bool seen = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+      return m.find(text) != std::string::npos;
+    });
+    EXPECT_TRUE(seen) << "no generated script ends in " << AnsiToUtf8(text);
+  }
+}
+
+// --- Fixtures and script tests -----------------------------------------------
+
+void ExpectAgreement(const std::filesystem::path& path, const TRunSettings& settings) {
+  const std::string bytes = ReadFile(path);
+  const TComparison comparison = RunBothWays(ScriptText(bytes), settings);
+  EXPECT_TRUE(comparison.Agree()) << path.string() << "\n" << MismatchReport(bytes, comparison);
+}
+
+TEST(Fixtures, AgreeOnBothPaths) {
+  const std::vector<std::filesystem::path> files = ScriptFiles(ZELK_DIFFERENTIAL_FIXTURES);
+  ASSERT_FALSE(files.empty()) << "no fixtures in " << ZELK_DIFFERENTIAL_FIXTURES;
+  for (const std::filesystem::path& path : files) ExpectAgreement(path, TRunSettings{});
+}
+
+// The host functions of the runner, with "file" reading a relative path from
+// the script's folder, as the script tests run from there.
+TRunSettings ScriptTestSettings(const std::filesystem::path& folder) {
+  TRunSettings settings;
+  settings.MaxSteps = 1000000;
+  const AnsiString prefix = Utf8ToAnsi(folder.string()) + "/";
+  settings.Prepare = [prefix](TZelk& engine) {
+    engine.RegisterFunction("file", 1, [prefix](const TFunctionArgument& args, TVar& result) {
+      TFunctionArgument resolved = args;
+      const AnsiString path = GetVarValue(args.at(0), TVariant::String("")).ToText();
+      if (!path.starts_with('/')) SetVarValue(resolved[0], TVariant::String(prefix + path));
+      FileFunction(resolved, result);
+    });
+    engine.RegisterFunction("array", -1, ArrayFunction);
+  };
+  return settings;
+}
+
+TEST(ScriptTests, AgreeOnBothPaths) {
+  const std::vector<std::filesystem::path> files = ScriptFiles(ZELK_SCRIPT_TESTS);
+  ASSERT_GT(files.size(), 20u) << "script tests missing from " << ZELK_SCRIPT_TESTS;
+  for (const std::filesystem::path& path : files)
+    ExpectAgreement(path, ScriptTestSettings(path.parent_path()));
+}
+
+// --- The comparison --------------------------------------------------------------
+
+TOutcome FullOutcome() {
+  TOutcome outcome;
+  outcome.Stage = TStage::Execute;
+  outcome.Code = 0;
+  outcome.Failure = TFailure::TokenError;
+  outcome.Message = "message";
+  outcome.TokenText = "+";
+  outcome.Position = 12;
+  outcome.Line = 1;
+  outcome.Trace = {TTraceFrame{"f", "+", 30, 2, 5}, TTraceFrame{"g", "f(1)", 50, 3, 7}};
+  outcome.Result = "Integer signed32 1";
+  outcome.Variables = {"\"a\" = Double 1 (0x1p+0)", "\"b\" = Null"};
+  return outcome;
+}
+
+TEST(Comparison, ReportsADifferenceInEveryField) {
+  struct TCase {
+    const char* Field;
+    std::function<void(TOutcome&)> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"stage", [](TOutcome& o) { o.Stage = TStage::SetScript; }},
+      {"code", [](TOutcome& o) { o.Code = 2; }},
+      {"failure", [](TOutcome& o) { o.Failure = TFailure::EngineFault; }},
+      {"message", [](TOutcome& o) { o.Message = "other"; }},
+      {"token", [](TOutcome& o) { o.TokenText = "-"; }},
+      {"position", [](TOutcome& o) { o.Position = 13; }},
+      {"line", [](TOutcome& o) { o.Line = 2; }},
+      {"trace 0", [](TOutcome& o) { o.Trace[0].FunctionName = "h"; }},
+      {"trace 0", [](TOutcome& o) { o.Trace[0].TokenText = "-"; }},
+      {"trace 0", [](TOutcome& o) { o.Trace[0].Position = 31; }},
+      {"trace 1", [](TOutcome& o) { o.Trace[1].Line = 4; }},
+      {"trace 1", [](TOutcome& o) { o.Trace[1].Column = 8; }},
+      {"result", [](TOutcome& o) { o.Result = "Integer unsigned8 1"; }},
+      {"variable 1", [](TOutcome& o) { o.Variables[1] = "\"b\" = Empty"; }},
+  };
+  const TOutcome base = FullOutcome();
+  EXPECT_TRUE(CompareOutcomes(base, base).empty());
+  for (const TCase& test : cases) {
+    TOutcome changed = base;
+    test.Change(changed);
+    const std::vector<TDifference> differences = CompareOutcomes(base, changed);
+    ASSERT_EQ(differences.size(), 1u) << test.Field;
+    EXPECT_EQ(differences[0].Field, test.Field);
+    EXPECT_NE(differences[0].Planned, differences[0].Reference) << test.Field;
+  }
+
+  // A frame or a variable more or less, and variables in another order.
+  TOutcome shorter = base;
+  shorter.Trace.pop_back();
+  EXPECT_FALSE(CompareOutcomes(base, shorter).empty());
+  TOutcome more = base;
+  more.Variables.push_back("\"c\" = Null");
+  EXPECT_FALSE(CompareOutcomes(base, more).empty());
+  TOutcome reordered = base;
+  std::swap(reordered.Variables[0], reordered.Variables[1]);
+  EXPECT_FALSE(CompareOutcomes(base, reordered).empty());
+}
+
+TVar Scalar(const TVariant& value) {
+  TVar var;
+  NewVar(var, "", value);
+  return var;
+}
+
+TVar Array(std::vector<std::pair<AnsiString, TVar>> elements) {
+  TVarArray items;
+  for (auto& [key, value] : elements) {
+    value.Name = key;
+    items.push_back(std::move(value));
+  }
+  TVar var;
+  NewArrayVar(var, "", std::move(items));
+  return var;
+}
+
+TEST(Comparison, DescriptionsTellApartWhatAScriptCanTellApart) {
+  struct TCase {
+    const char* What;
+    TVar Left;
+    TVar Right;
+  };
+  const std::vector<TCase> cases = {
+      {"no value and Null", TVar(), Scalar(TVariant::Null())},
+      {"Null and Empty", Scalar(TVariant::Null()), Scalar(TVariant::Empty())},
+      {"kind: Integer and Int64", Scalar(TVariant::Integer(1)), Scalar(TVariant::Int64(1))},
+      {"width: signed and unsigned 8-bit", Scalar(TVariant::Byte(1)),
+       Scalar(TVariant::ShortInt(1))},
+      {"width: signed 32 and unsigned 8", Scalar(TVariant::Integer(0)), Scalar(TVariant::Byte(0))},
+      {"a number and its text", Scalar(TVariant::Integer(1)), Scalar(TVariant::String("1"))},
+      {"Double and Integer", Scalar(TVariant::Double(1)), Scalar(TVariant::Integer(1))},
+      // Both show as 0.3 in the 15-digit text form.
+      {"Doubles beyond the text form", Scalar(TVariant::Double(0.1 + 0.2)),
+       Scalar(TVariant::Double(0.3))},
+      {"Boolean and its text", Scalar(TVariant::Boolean(true)), Scalar(TVariant::String("True"))},
+      {"texts", Scalar(TVariant::String("a")), Scalar(TVariant::String("a "))},
+      {"texts that are no code page 932", Scalar(TVariant::String("\x81")),
+       Scalar(TVariant::String("\x82"))},
+      {"an array and a scalar", Array({}), Scalar(TVariant::Empty())},
+      {"keys", Array({{"0", Scalar(TVariant::Integer(1))}}),
+       Array({{"1", Scalar(TVariant::Integer(1))}})},
+      {"element order",
+       Array({{"a", Scalar(TVariant::Integer(1))}, {"b", Scalar(TVariant::Integer(2))}}),
+       Array({{"b", Scalar(TVariant::Integer(2))}, {"a", Scalar(TVariant::Integer(1))}})},
+      {"nested element kind", Array({{"0", Array({{"0", Scalar(TVariant::Byte(1))}})}}),
+       Array({{"0", Array({{"0", Scalar(TVariant::Integer(1))}})}})},
+      {"element without value", Array({{"0", TVar()}}), Array({{"0", Scalar(TVariant::Null())}})},
+  };
+  for (const TCase& test : cases)
+    EXPECT_NE(DescribeValue(test.Left), DescribeValue(test.Right)) << test.What;
+
+  // Equal values describe equally, however they were made.
+  TVar copy = Array({{"k", Array({{"0", Scalar(TVariant::String("x"))}})}});
+  TVar assigned;
+  AssignVar(assigned, copy);
+  EXPECT_EQ(DescribeValue(copy), DescribeValue(assigned));
+}
+
+// The runner records what the run left: without this, a runner that
+// recorded nothing would agree on every script.
+TEST(Comparison, RunScriptRecordsTheOutcome) {
+  const TOutcome failed =
+      RunScript(u"$a = 1;\r\nfunction f($x) {\r\n  return $x + ;\r\n}\r\n$b[] = 'q';\r\n$c = f(2);",
+                TExecution::Reference, TRunSettings{});
+  EXPECT_EQ(failed.Stage, TStage::Execute);
+  EXPECT_EQ(failed.Failure, TFailure::TokenError);
+  EXPECT_NE(failed.Message.find(Message(TMessageId::MissingOperand)), std::string::npos);
+  EXPECT_EQ(failed.TokenText, "f(2)");
+  EXPECT_EQ(failed.Line, 5);
+  ASSERT_EQ(failed.Trace.size(), 1u);
+  EXPECT_EQ(failed.Trace[0].FunctionName, "f");
+  EXPECT_EQ(failed.Trace[0].TokenText, "+");
+  EXPECT_EQ(failed.Trace[0].Line, 2);
+  EXPECT_EQ(failed.Trace[0].Column, 13);
+  EXPECT_EQ(failed.Variables,
+            (std::vector<std::string>{"\"a\" = Double 1 (0x1p+0)",
+                                      "\"b\" = array(\"0\" => String \"q\")", "\"c\" = Null"}));
+
+  const TOutcome done =
+      RunScript(u"$n = 6 * 7; return $n . '!';", TExecution::Planned, TRunSettings{});
+  EXPECT_EQ(done.Failure, TFailure::None);
+  EXPECT_EQ(done.Code, 2);
+  EXPECT_EQ(done.Result, "String \"42!\"");
+  EXPECT_EQ(done.Variables, std::vector<std::string>{"\"n\" = Double 42 (0x1.5p+5)"});
+
+  const TOutcome scanned = RunScript(u"function f($a $b) { }", TExecution::Planned, {});
+  EXPECT_EQ(scanned.Stage, TStage::SetScript);
+  EXPECT_EQ(scanned.Failure, TFailure::SilentAbort);
+
+  // The loop is one step, and each pass three (the condition, the block, the
+  // increment): the 50th step is the condition of the 17th pass.
+  TRunSettings budget;
+  budget.MaxSteps = 50;
+  const TOutcome runaway = RunScript(u"while (1) { $i++; }", TExecution::Planned, budget);
+  EXPECT_EQ(runaway.Message, Message(TMessageId::StepLimitExceeded));
+  EXPECT_EQ(runaway.Variables, std::vector<std::string>{"\"i\" = Integer signed32 16"});
+}
+
+// --- The generator -------------------------------------------------------------
+
+TEST(Generator, ASeedNamesOneScript) {
+  for (uint64_t seed : {0u, 1u, 77u}) {
+    TSeededChoices first(seed);
+    TSeededChoices second(seed);
+    EXPECT_EQ(TScriptGenerator(first).Generate().Text, TScriptGenerator(second).Generate().Text);
+  }
+  TSeededChoices one(1);
+  TSeededChoices two(2);
+  EXPECT_NE(TScriptGenerator(one).Generate().Text, TScriptGenerator(two).Generate().Text);
+}
+
+// A fuzzer's input steers the generator; an input used up gives the simplest
+// choices, and an empty one a short valid script that runs to its end.
+TEST(Generator, BytesSteerTheChoices) {
+  TByteChoices empty({});
+  const TGeneratedScript simplest = TScriptGenerator(empty).Generate();
+  EXPECT_EQ(simplest.Kind, TScriptKind::Valid);
+  const TOutcome outcome = RunScript(Utf8ToWide(simplest.Text), TExecution::Reference, {});
+  EXPECT_EQ(outcome.Failure, TFailure::None) << simplest.Text;
+
+  const std::vector<uint8_t> bytes = {99, 1, 7, 200, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  TByteChoices steered(bytes);
+  EXPECT_EQ(TScriptGenerator(steered).Generate().Kind, TScriptKind::MissingOperand);
+}
+
+}  // namespace
+}  // namespace zelk::differential
