@@ -1,7 +1,6 @@
 #include "zelkConsts.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "zelkCode.h"
 #include "zelkMessages.h"

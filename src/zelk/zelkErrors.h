@@ -63,7 +63,7 @@ class ETokenError : public Exception {
 // The silent cancellation: generic error reporting shows nothing for it.
 class ESilentAbort : public Exception {
  public:
-  ESilentAbort() : Exception("Operation aborted") {}
+  ESilentAbort();
 };
 
 }  // namespace zelk

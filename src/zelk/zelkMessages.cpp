@@ -25,4 +25,15 @@ const AnsiString& Message(TMessageId id) {
   return texts[static_cast<size_t>(id)];
 }
 
+AnsiString FormatMessage(TMessageId id, std::string_view argument) {
+  AnsiString text = Message(id);
+  // '%' is never a byte of a double-byte character in code page 932, so the
+  // placeholder cannot be found inside one.
+  const size_t at = text.find("%s");
+  if (at != AnsiString::npos) text.replace(at, 2, argument);
+  return text;
+}
+
+const char* MessageText(TMessageId id) { return kUtf8Texts[static_cast<size_t>(id)]; }
+
 }  // namespace zelk

@@ -1,7 +1,10 @@
 // Every message text of the engine, in one place. The texts are written here
 // in UTF-8 and handed out as code page 932, the form in which exceptions carry
-// them; each is converted once, on first use.
+// them; each is converted once, on first use. A "%s" in a text stands for the
+// one argument that FormatMessage puts in.
 #pragma once
+
+#include <string_view>
 
 #include "zelkErrors.h"
 
@@ -10,7 +13,7 @@ namespace zelk {
 #define ZELK_MESSAGES(M)                                                            \
   M(InvalidCharacter, "不正な文字")                                                 \
   M(UndefinedIdentifier, "未定義の識別子")                                          \
-  M(BracketRequiredSuffix, "\"が必要です")                                          \
+  M(BracketRequired, "\"%s\"が必要です")                                          \
   M(MissingOperand, "式がありません")                                               \
   M(CannotAssign, "代入できません")                                                 \
   M(InvalidExpression, "不正な文")                                                  \
@@ -38,7 +41,9 @@ namespace zelk {
   M(FunctionTableFull, "関数テーブルが一杯です")                                    \
   M(OperatorTableFull, "演算子テーブルが一杯です")                                  \
   M(StepLimitExceeded, "実行ステップ数の上限を超えました")                          \
-  M(ExecutionCancelled, "実行が中断されました")
+  M(ExecutionCancelled, "実行が中断されました")                                    \
+  M(OperationAborted, "Operation aborted")                                          \
+  M(ConverterUnavailable, "cannot open the text converter")
 
 enum class TMessageId {
 #define ZELK_MESSAGE_ID(id, text) id,
@@ -48,5 +53,12 @@ enum class TMessageId {
 
 // The message as code page 932 bytes.
 const AnsiString& Message(TMessageId id);
+
+// The message with its "%s" replaced by `argument` (code page 932 bytes).
+AnsiString FormatMessage(TMessageId id, std::string_view argument);
+
+// The message as written in the table, UTF-8, without conversion: for the one
+// fault that the converter itself reports, and for texts that are ASCII.
+const char* MessageText(TMessageId id);
 
 }  // namespace zelk
