@@ -6,7 +6,7 @@
 
 #include "WordTokenizer.h"
 #include "zelkCodePage.h"
-#include "zelkConsts.h"
+#include "zelkMounting.h"
 #include "zelkResource.h"
 
 namespace zelk::test_support {

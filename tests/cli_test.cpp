@@ -243,6 +243,26 @@ TEST_F(CliTest, ScriptErrorIsReportedWithPositionLineTokenAndCaret) {
   }
 }
 
+// A fault inside user functions is reported at the outermost call, followed
+// by where it came from, innermost first: plain lines are 1-based as "行"
+// is, the JSON's are 0-based as "line" is.
+TEST_F(CliTest, ScriptErrorInsideUserFunctionsCarriesItsTrace) {
+  const std::string script = "function f($x) {\n  return $x + ;\n}\nfunction g() { return f(1); }\n$b = g();\n";
+  TRun run = Script(script);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Err.ends_with("$b = g();\n     ^^^\n  at f: line 2, column 13: +\n"
+                                "  at g: line 4, column 23: f(1)\n"))
+      << run.Err;
+
+  run = Script(script, {"--json"});
+  EXPECT_EQ(run.Status, 1);
+  const json trace = Json(run)["error"]["trace"];
+  const json expected = {
+      {{"function", "f"}, {"token", "+"}, {"position", 31}, {"line", 1}, {"column", 13}},
+      {{"function", "g"}, {"token", "f(1)"}, {"position", 61}, {"line", 3}, {"column", 23}}};
+  EXPECT_EQ(trace, expected);
+}
+
 // Inside a double-quoted literal the engine counts from the literal's inside,
 // so the position names a place elsewhere in the script: the report still
 // shows it, and nothing breaks.

@@ -44,5 +44,24 @@ int main(int argc, char** argv) {
   if (normal != outcome["code"].is_number_integer()) {
     return Fail("\"code\" does not match the exit status");
   }
+  // A script error names its token; one inside user functions may carry a
+  // trace, every frame with its function, token, position, line and column.
+  const nlohmann::json& error = outcome["error"];
+  if (error.is_object() && error.value("type", "") == "script") {
+    for (const char* key : {"message", "token", "position", "line"}) {
+      if (!error.contains(key)) return Fail(std::string("script error without \"") + key + "\"");
+    }
+    if (error.contains("trace")) {
+      if (!error["trace"].is_array() || error["trace"].empty()) return Fail("empty \"trace\"");
+      for (const nlohmann::json& frame : error["trace"]) {
+        for (const char* key : {"function", "token", "position", "line", "column"}) {
+          if (!frame.contains(key)) return Fail(std::string("trace frame without \"") + key + "\"");
+        }
+        if (!frame["column"].is_number_integer() || frame["column"].get<int>() < 1) {
+          return Fail("trace frame column is not a 1-based number");
+        }
+      }
+    }
+  }
   return 0;
 }

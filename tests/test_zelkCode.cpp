@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zelk.h"
@@ -186,6 +187,11 @@ TEST(Statements, Foreach) {
       {u"$a = array(1, 2, 3); foreach ($a as $v) { $a = 0; $s .= $v; }", srDone, "123",
        "a=0; v=3; s=123"},
       {u"$a = array(1, 2); foreach ($a as $a) { $s .= $a; }", srDone, "12", "a=2; s=12"},
+      // Loop variables at an empty key live in the elements it created.
+      {u"$a = array(1, 2); foreach ($a as $k[''] => $v['']) { $n++; }", srDone, "1",
+       "a=(0->1, 1->2); k=(0->1); v=(0->2); n=2"},
+      // No body at the very end of the script: the head is still resolved.
+      {u"if (1) foreach ($v as $z)", srDone, "", "v=; z="},
   });
 }
 
@@ -257,6 +263,14 @@ TEST(Statements, ScriptErrors) {
       {TPhase::Execute, u"foreach (1 as $v) { }", kInvalidSyntax, "foreach", 1, 0, ""},
       {TPhase::Execute, u"foreach ($a as $k => $v + 1) { }", kInvalidSyntax, "foreach", 1, 0,
        "a=; k="},
+      // In a run the head is resolved, creating its variables, before the
+      // body is measured; a malformed head is reported before the body.
+      {TPhase::Execute, u"$n = 1; foreach ($arr as $k => $v) {", kInvalidSyntax, "{", 36, 0,
+       "n=1; arr=; k=; v="},
+      {TPhase::Execute, u"foreach (1 as $v) {", kInvalidSyntax, "foreach", 1, 0, ""},
+      {TPhase::Execute, u"foreach ($a as $k => 1) {", kInvalidSyntax, "foreach", 1, 0, "a=; k="},
+      // Measured only, the head is not looked at and nothing is created.
+      {TPhase::Execute, u"if (0) foreach (1 as $v) {", kInvalidSyntax, "{", 26, 0, ""},
       // Recorded by the scan, rejected when the statement loop reaches it.
       {TPhase::Execute, u"$r = f(1); function f ($a) { return $a; }", kInvalidSyntax, "function",
        12, 0, "r=1"},
@@ -324,8 +338,9 @@ TEST(Statements, ExecuteStatementMeasuresAndRuns) {
     NewVar(result, "", TVariant::String("kept"));
     int32_t length = -1;
     // Measuring needs no memory at all.
-    const int32_t code =
-        ExecuteStatement(tokens, 0, length, result, row.Skip ? nullptr : &engine.Memory, row.Skip);
+    TRunContext run;
+    const int32_t code = ExecuteStatement(run, tokens, 0, length, result,
+                                          row.Skip ? nullptr : &engine.Memory, row.Skip);
     EXPECT_EQ(code, row.Code);
     EXPECT_EQ(length, static_cast<int32_t>(tokens.size()) - 1);
     EXPECT_EQ(Display(result), row.Result);
@@ -539,6 +554,114 @@ TEST(Engine, CancelCheckEndsTheRun) {
   EXPECT_EQ(calls, 51);
   ASSERT_NE(engine.FindVariable("i"), nullptr);
   EXPECT_LT(GetVarValue(*engine.FindVariable("i"), TVariant::Double(-1)).ToNumber(), 50);
+}
+
+// --- Sharing functions between engines ----------------------------------------
+
+// What `caller` sees of `lender`'s functions: the result of calling "lent",
+// or the error a run without it gives.
+std::string CallLent(TZelk& caller) {
+  const TOutcome outcome = RunScript(caller, u"return lent();");
+  return outcome.FailedIn == TPhase::None ? outcome.Result : outcome.Message;
+}
+
+TEST(Engine, EnginesOfOneThreadShareFunctionsUnlessIsolated) {
+  const struct {
+    TIsolation Lender;
+    TIsolation Caller;
+    const char* Seen;
+  } cases[] = {
+      {TIsolation::Shared, TIsolation::Shared, "lender"},
+      {TIsolation::Isolated, TIsolation::Shared, "未定義の識別子"},  // does not lend
+      {TIsolation::Shared, TIsolation::Isolated, "未定義の識別子"},  // does not find
+      {TIsolation::Isolated, TIsolation::Isolated, "未定義の識別子"},
+  };
+  for (const auto& row : cases) {
+    TZelk lender(row.Lender);
+    lender.SetScript(u"function lent() { return 'lender'; }");
+    TZelk caller(row.Caller);
+    EXPECT_EQ(CallLent(caller), row.Seen);
+  }
+}
+
+TEST(Engine, TheEngineCreatedFirstWinsANameBothDefine) {
+  TZelk first;
+  first.SetScript(u"function who() { return 'first'; }");
+  TZelk second;
+  EXPECT_EQ(RunScript(second, u"function who() { return 'second'; } return who();").Result,
+            "first");
+  // An isolated engine finds its own, and the built-in functions.
+  TZelk isolated(TIsolation::Isolated);
+  EXPECT_EQ(RunScript(isolated, u"function who() { return 'own'; } return who() . isarray(1);")
+                .Result,
+            "ownFalse");
+}
+
+TEST(Engine, AnEngineOnAnotherThreadIsNotFound) {
+  TZelk here;
+  here.SetScript(u"function lent() { return 'here'; }");
+  std::string seen;
+  std::thread other([&seen] {
+    TZelk there;
+    seen = CallLent(there);
+  });
+  other.join();
+  EXPECT_EQ(seen, "未定義の識別子");
+  TZelk alsoHere;
+  EXPECT_EQ(CallLent(alsoHere), "here");
+}
+
+// --- Error traces ---------------------------------------------------------------
+
+std::string TraceText(const ETokenError& error) {
+  std::string text;
+  for (const TTraceFrame& frame : error.Trace) {
+    text += AnsiToUtf8(frame.FunctionName) + " " + AnsiToUtf8(frame.TokenText) + " @" +
+            std::to_string(frame.Position) + " line " + std::to_string(frame.Line) + " column " +
+            std::to_string(frame.Column) + "; ";
+  }
+  return text;
+}
+
+TEST(Engine, AFaultInsideUserFunctionsCarriesItsTrace) {
+  const struct {
+    const char16_t* Script;
+    const char* Message;
+    const char* Token;
+    const char* Trace;
+  } cases[] = {
+      // The fault at top level has no trace.
+      {u"$b = 1 + ;", "式がありません", "+", ""},
+      {u"function f($x) {\r\n  return $x + ;\r\n}\r\n$b = f(1);",
+       "関数実行エラー\r\n式がありません", "f(1)", "f + @31 line 1 column 13; "},
+      // Innermost first; each frame names the token in that function's body.
+      {u"function f() { return 1 +; }\nfunction g() {\n\treturn f();\n}\nreturn g();",
+       "関数実行エラー\r\n関数実行エラー\r\n式がありません", "g()",
+       "f + @25 line 0 column 25; g f() @55 line 2 column 9; "},
+      // A host function's failure arose in no script: no frame for it.
+      {u"function f() { return fail(); } return f();", "関数実行エラー\r\n関数実行エラー\r\nboom",
+       "f()", "f fail() @23 line 0 column 23; "},
+      // Lines before count as CR LF pairs, whatever the script wrote.
+      {u"\n\rfunction F() {\n return ${}; }\nF();", "関数実行エラー\r\n変数名がありません", "F()",
+       "F $ @29 line 3 column 9; "},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(Utf8(row.Script));
+    TZelk engine;
+    engine.SetScript(row.Script);
+    engine.RegisterFunction("fail", 0, [](const TFunctionArgument&, TVar&) {
+      throw Exception(Utf8ToAnsi("boom"));
+    });
+    TVar result;
+    try {
+      engine.Execute(result);
+      ADD_FAILURE() << "the script ran without error";
+    } catch (const ETokenError& error) {
+      EXPECT_EQ(AnsiToUtf8(error.Message()), row.Message);
+      EXPECT_EQ(AnsiToUtf8(error.TokenText), row.Token);
+      EXPECT_EQ(TraceText(error), row.Trace);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "zelkMessages.h"
 #include "zelkMounting.h"
+#include "zelkRunContext.h"
 
 namespace zelk {
 namespace {
@@ -409,6 +410,10 @@ TEST(OperatorTest, EqualAndNotEqual) {
       {"\"abc\" == 0", Str("abc"), Num(0), false},
       {"Null == 0", NullValue(), Num(0), false},
       {"\"abc\" == true", Str("abc"), Bool(true), false},
+      // a line break beside the digits makes the text no number
+      {"\"1\\r\" == 1", Str("1\r"), Num(1), false},
+      {"\"1\\n\" == 1", Str("1\n"), Num(1), false},
+      {"\"\\t1 \" == 1", Str("\t1 "), Num(1), true},
       // arrays: by position, keys ignored
       {"same elements", ArrayOf({Num(1), Str("x")}), ArrayOf({Num(1), Str("x")}), true},
       {"elements equal as values", ArrayOf({Num(1)}), ArrayOf({Str("1")}), true},

@@ -36,7 +36,8 @@ std::string Describe(const TVarMemory& memory) {
 TVar Evaluate(std::u16string_view text, TVarMemory& memory) {
   const TWordTokenArray tokens = Tokens(text);
   TProcToken result;
-  EvaluateTokens(tokens, memory, result);
+  TRunContext run;
+  EvaluateTokens(run, tokens, memory, result);
   return result.Value;
 }
 
@@ -257,7 +258,8 @@ TEST_F(ExpressionTest, EmptyExpressionLeavesTheResultUntouched) {
     TProcToken result;
     result.Kind = pkGroup;
     NewVar(result.Value, "", TVariant::String("kept"));
-    EvaluateTokens(Tokens(text), memory, result);
+    TRunContext run;
+    EvaluateTokens(run, Tokens(text), memory, result);
     EXPECT_EQ(result.Kind, pkGroup);
     EXPECT_EQ(Describe(result.Value), "String kept");
   }
@@ -266,7 +268,8 @@ TEST_F(ExpressionTest, EmptyExpressionLeavesTheResultUntouched) {
 TEST_F(ExpressionTest, ResultCarriesTheFinalElementsRun) {
   TVarMemory memory;
   TProcToken result;
-  EvaluateTokens(Tokens(u"1 + 2"), memory, result);
+  TRunContext run;
+  EvaluateTokens(run, Tokens(u"1 + 2"), memory, result);
   EXPECT_EQ(result.Kind, pkValue);
   EXPECT_EQ(WideToUtf8(TokensToText(result.Tokens)), "+");
   EXPECT_EQ(Describe(result.Value), "Double 3");
@@ -369,6 +372,28 @@ TEST_F(ExpressionTest, ResolvesVariablesAndElements) {
   });
 }
 
+// A key that finds no element creates one under its own text, except the
+// empty key, which creates it under the next free number; a store goes to the
+// element created, found again after the right operand or a deeper index ran.
+// "1" and "1.0" are different keys.
+TEST_F(ExpressionTest, StoresReachTheElementTheKeyCreated) {
+  CheckValueCases({
+      {u"", u"$a[\"\"] = 'x'", "String x", "a=[0=String x]"},
+      {u"$k = ''", u"$a[$k] = 'y'", "String y", "k=String ; a=[0=String y]"},
+      {u"", u"$b[''] .= 'z'", "String z", "b=[0=String z]"},
+      {u"", u"$c[''] += 2", "Double 2", "c=[0=Double 2]"},
+      {u"$a = array(5)", u"$a[''] = 6", "Double 6", "a=[0=Double 5,1=Double 6]"},
+      {u"", u"$a[''] = ($a[] = 7)", "Double 7", "a=[0=Double 7,1=Double 7]"},
+      {u"", u"$a[''][''] = 1", "Double 1", "a=[0=[0=Double 1]]"},
+      {u"", u"$a['']['x'] = 1", "Double 1", "a=[0=[x=Double 1]]"},
+      {u"", u"$a[][''] = 1", "Double 1", "a=[0=[0=Double 1]]"},
+      {u"", u"$a[''][$i = 'k'] = 1", "Double 1", "a=[0=[k=Double 1]]; i=String k"},
+      {u"", u"$a['']++", "Null", "a=[0=Integer 1]"},
+      {u"$a['1'] = 'o'", u"$a['1.0'] .= 'p'", "String p", "a=[1=String o,1.0=String p]"},
+      {u"$a['1'] = 'o'", u"$a[1.0] .= 'q'", "String oq", "a=[1=String oq]"},
+  });
+}
+
 TEST_F(ExpressionTest, IncrementsYieldBeforeOrAfterAndCreateWhatTheyName) {
   CheckValueCases({
       {u"$a = 5", u"$a++", "Double 5", "a=Double 6"},
@@ -392,7 +417,8 @@ TEST_F(ExpressionTest, ReportsBadIndexesAtTheIndexToken) {
 TEST_F(ExpressionTest, ResolveVariableRefusesARunThatIsNoReference) {
   TVarMemory memory;
   TProcToken token{Tokens(u"5"), pkVariable, {}};
-  EXPECT_EQ(ResolveVariable(token, memory, true), nullptr);
+  TRunContext run;
+  EXPECT_EQ(ResolveVariable(run, token, memory, true), nullptr);
   EXPECT_EQ(token.Kind, pkVariable);
   EXPECT_EQ(memory.Count(), 0);
 }
@@ -400,7 +426,8 @@ TEST_F(ExpressionTest, ResolveVariableRefusesARunThatIsNoReference) {
 TEST_F(ExpressionTest, ResolveVariableStripsBracesAndIncrements) {
   TVarMemory memory;
   TProcToken token{Tokens(u"++${a}"), pkVariable, {}};
-  TVar* target = ResolveVariable(token, memory, false);
+  TRunContext run;
+  TVar* target = ResolveVariable(run, token, memory, false);
   ASSERT_EQ(memory.Count(), 1);
   EXPECT_EQ(target, &memory.Item(0));
   EXPECT_EQ(token.Kind, pkValue);
@@ -467,7 +494,8 @@ TEST_F(ExpressionTest, WrapsCallFailuresAtTheCallsName) {
   TVarMemory memory;
   TProcToken token;
   const TWordTokenArray missing = Tokens(u"nosuch()");
-  CheckError([&] { CallFunctionToken(missing, memory, token); },
+  TRunContext run;
+  CheckError([&] { CallFunctionToken(run, missing, memory, token); },
              {u"", u"", "関数実行エラー\r\n関数が存在しません", "nosuch()", 1, 0});
   // Only errors of the engine's exception family are wrapped.
   EXPECT_THROW(Evaluate(u"alien()", memory), std::runtime_error);
@@ -477,7 +505,8 @@ TEST_F(ExpressionTest, CallFunctionTokenTurnsTheCallIntoAValue) {
   TVarMemory memory;
   const TWordTokenArray call = Tokens(u"h(2)");
   TProcToken token{call, pkFunction, {}};
-  CallFunctionToken(call, memory, token);
+  TRunContext run;
+  CallFunctionToken(run, call, memory, token);
   EXPECT_EQ(token.Kind, pkValue);
   EXPECT_EQ(WideToUtf8(TokensToText(token.Tokens)), "h(2)");
   EXPECT_EQ(Describe(token.Value), "String h(2)");
@@ -488,15 +517,16 @@ TEST_F(ExpressionTest, EvaluateArgumentStopsAtItsCommaOrParenthesis) {
   // g ( 1 _ + _ sizeof _ array ( 2 , _ 3 ) , _ 4 ): the inner comma is nested.
   const TWordTokenArray call = Tokens(u"g(1 + sizeof array(2, 3), 4)");
   int32_t position = 2;
-  EXPECT_EQ(Describe(EvaluateArgument(position, call, memory)), "Double 3");
+  TRunContext run;
+  EXPECT_EQ(Describe(EvaluateArgument(run, position, call, memory)), "Double 3");
   EXPECT_EQ(position, 15);
   position = 16;
-  EXPECT_EQ(Describe(EvaluateArgument(position, call, memory)), "Double 4");
+  EXPECT_EQ(Describe(EvaluateArgument(run, position, call, memory)), "Double 4");
   EXPECT_EQ(position, 18);
 
   const TWordTokenArray unfinished = Tokens(u"g(1");
   position = 2;
-  CheckError([&] { EvaluateArgument(position, unfinished, memory); },
+  CheckError([&] { EvaluateArgument(run, position, unfinished, memory); },
              {u"", u"", "引数が足りません", "1", 3, 0});
 }
 
@@ -548,12 +578,13 @@ TEST_F(ExpressionTest, ReportsLiteralFaultsInsideTheLiteral) {
 TEST_F(ExpressionTest, ExpansionHappensOnlyOnce) {
   TVarMemory memory;
   RunSetup(u"$name = 'World'", memory);
-  const TWordTokenArray expanded = ExpandStringLiteral(Tokens(u"\"Hi $name\""), memory);
+  TRunContext run;
+  const TWordTokenArray expanded = ExpandStringLiteral(run, Tokens(u"\"Hi $name\""), memory);
   ASSERT_EQ(expanded.size(), 1u);
   EXPECT_EQ(WideToUtf8(expanded[0].Text), "'Hi World'");
   RunSetup(u"$name = 'again'", memory);
-  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(expanded, memory)[0].Text), "'Hi World'");
-  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(Tokens(u"'$name'"), memory)[0].Text), "'$name'");
+  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(run, expanded, memory)[0].Text), "'Hi World'");
+  EXPECT_EQ(WideToUtf8(ExpandStringLiteral(run, Tokens(u"'$name'"), memory)[0].Text), "'$name'");
 }
 
 TEST(UnescapeTextTest, ReplacesEachEscapeOnce) {

@@ -172,6 +172,16 @@ TEST(TVariantTest, ToNumber) {
       {Str("1e999"), std::nullopt},
       {Str("true"), std::nullopt},
       {Str("--1"), std::nullopt},
+      // Only space and tab may surround a number text; only ASCII digits count.
+      {Str(" \t-2.5e1\t "), -25},
+      {Str("1\r"), std::nullopt},
+      {Str("1\n"), std::nullopt},
+      {Str("\r\n1"), std::nullopt},
+      {Str("\v1"), std::nullopt},
+      {Str("1\f"), std::nullopt},
+      {Str("\x81@1"), std::nullopt},  // the ideographic space (0x81 0x40) before "1"
+      {Str("1\x81\x40"), std::nullopt},
+      {Str("\x82\x50"), std::nullopt},  // full-width "1"
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Value.Type() == TVarType::String ? c.Value.AsString() : "non-text");
@@ -216,6 +226,9 @@ TEST(TVariantTest, ToInt32) {
       {Str("abc"), std::nullopt},
       {Str(""), std::nullopt},
       {Str("yes"), std::nullopt},
+      {Str("\t7\t"), 7},
+      {Str("7\r"), std::nullopt},
+      {Str("\n7"), std::nullopt},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Integer));
@@ -250,6 +263,8 @@ TEST(TVariantTest, ToBoolean) {
       {Str("yes"), std::nullopt},
       {Str(""), std::nullopt},
       {Str("truth"), std::nullopt},
+      {Str("\t1"), true},
+      {Str("1\r\n"), std::nullopt},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Truth));

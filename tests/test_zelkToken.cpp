@@ -234,13 +234,13 @@ TEST_F(CompilerTest, ClassifiesAndGroupsTheRun) {
   for (const TCase& row : cases) {
     SCOPED_TRACE(WideToUtf8(row.Text));
     const TWordTokenArray tokens = Tokens(row.Text);
-    EXPECT_EQ(Describe(*CompileExpression(tokens)), row.Expected);
+    EXPECT_EQ(Describe(*CompileExpression(TRunContext(), tokens)), row.Expected);
   }
 }
 
 TEST_F(CompilerTest, BraceReferenceKeepsItsFourTokens) {
   const TWordTokenArray tokens = Tokens(u"${a}");
-  const auto list = CompileExpression(tokens);
+  const auto list = CompileExpression(TRunContext(), tokens);
   ASSERT_EQ(list->Count(), 1);
   EXPECT_EQ(list->Get(0).Tokens.size(), 4u);
 }
@@ -265,7 +265,7 @@ TEST_F(CompilerTest, ReportsTheFaultyToken) {
   for (const TCase& row : cases) {
     SCOPED_TRACE(WideToUtf8(row.Text));
     const TWordTokenArray tokens = Tokens(row.Text);
-    ExpectTokenError([&] { CompileExpression(tokens); }, row.Message, row.Token, row.Position,
+    ExpectTokenError([&] { CompileExpression(TRunContext(), tokens); }, row.Message, row.Token, row.Position,
                      row.Line);
   }
 }

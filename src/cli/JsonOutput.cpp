@@ -106,12 +106,26 @@ TJson FaultJson(const TFault& fault) {
   switch (fault.Kind) {
     case TFaultKind::None:
       return nullptr;
-    case TFaultKind::Script:
-      return TJson{{"type", "script"},
-                   {"message", Utf8(fault.Message)},
-                   {"token", Utf8(fault.TokenText)},
-                   {"position", fault.Position},
-                   {"line", fault.Line}};
+    case TFaultKind::Script: {
+      TJson json{{"type", "script"},
+                 {"message", Utf8(fault.Message)},
+                 {"token", Utf8(fault.TokenText)},
+                 {"position", fault.Position},
+                 {"line", fault.Line}};
+      // Only a fault inside user functions has a trace; the other script
+      // errors keep exactly the five fields.
+      if (!fault.Trace.empty()) {
+        TJson& trace = json["trace"] = TJson::array();
+        for (const TTraceFrame& frame : fault.Trace) {
+          trace.push_back(TJson{{"function", Utf8(frame.FunctionName)},
+                                {"token", Utf8(frame.TokenText)},
+                                {"position", frame.Position},
+                                {"line", frame.Line},
+                                {"column", frame.Column}});
+        }
+      }
+      return json;
+    }
     case TFaultKind::Abort:
       return TJson{{"type", "abort"}, {"message", Utf8(fault.Message)}};
     case TFaultKind::Error:

@@ -69,6 +69,8 @@ std::string FaultReport(const TFault& fault, const WideString& script) {
   text += "行: " + std::to_string(static_cast<int64_t>(fault.Line) + 1) + '\n';
   text += UnixLines(AnsiToUtf8(fault.TokenText)) + '\n';
   text += SourceExcerpt(script, fault.Position, fault.TokenText);
+  for (const TTraceFrame& frame : fault.Trace)
+    text += "  " + UnixLines(AnsiToUtf8(TraceFrameText(frame))) + '\n';
   return text;
 }
 

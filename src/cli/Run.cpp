@@ -21,6 +21,7 @@ TFault CurrentFault() {
     fault.TokenText = error.TokenText;
     fault.Position = error.Position;
     fault.Line = error.Line;
+    fault.Trace = error.Trace;
   } catch (const ESilentAbort& error) {
     fault.Kind = TFaultKind::Abort;
     fault.Message = error.Message();

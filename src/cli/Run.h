@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "Arguments.h"
 #include "zelk.h"
@@ -21,6 +22,7 @@ struct TFault {
   AnsiString TokenText;
   int32_t Position = 0;  // 1-based
   int32_t Line = 0;      // 0-based
+  std::vector<TTraceFrame> Trace;  // innermost first
 };
 
 struct TRunOutcome {

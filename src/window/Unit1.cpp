@@ -243,7 +243,11 @@ void TForm1::ReportScriptError(const ETokenError& error) {
                        QString::number(error.Position) + lineBreak + QStringLiteral("行: ") +
                        QString::number(static_cast<int64_t>(error.Line) + 1) + lineBreak +
                        FromAnsi(error.TokenText);
-  FErrorReporter->ShowScriptError(QStringLiteral("実行エラー"), text);
+  // Where a fault inside user functions came from, innermost first.
+  QString trace;
+  for (const TTraceFrame& frame : error.Trace)
+    trace += lineBreak + QStringLiteral("  ") + FromAnsi(TraceFrameText(frame));
+  FErrorReporter->ShowScriptError(QStringLiteral("実行エラー"), text + trace);
 }
 
 void TForm1::ListVariables(const TZelk& engine, const TVar& result) {

@@ -5,6 +5,7 @@ namespace {
 
 // What every statement routine of one dispatch works with.
 struct TStatementContext {
+  TRunContext& Run;
   TTokenRun Tokens;
   int32_t Count;
   TVar& Result;
@@ -39,9 +40,9 @@ int32_t FindSemicolon(const TStatementContext& context, int32_t start) {
 
 // Evaluates `tokens` and moves the value into `result`, which keeps its Name
 // (as AssignVar would, without copying the value).
-void EvaluateInto(TTokenRun tokens, TVarMemory& memory, TVar& result) {
+void EvaluateInto(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
   TProcToken evaluated;
-  EvaluateTokens(tokens, memory, evaluated);
+  EvaluateTokens(context, tokens, memory, evaluated);
   AnsiString name = std::move(result.Name);
   result = std::move(evaluated.Value);
   result.Name = std::move(name);
@@ -59,7 +60,7 @@ int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t&
     if (depth == 0) {
       length = j + 1 - start;
       if (context.Skip) return srDone;
-      return RunStatements(context.Tokens.subspan(static_cast<size_t>(start) + 1,
+      return RunStatements(context.Run, context.Tokens.subspan(static_cast<size_t>(start) + 1,
                                                   static_cast<size_t>(length) - 2),
                            *context.Memory, context.Result);
     }
@@ -83,7 +84,8 @@ int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int
     return srMalformed;
   }
   if (context.Skip) return srDone;
-  EvaluateInto(context.Tokens.subspan(static_cast<size_t>(start),
+  EvaluateInto(context.Run,
+               context.Tokens.subspan(static_cast<size_t>(start),
                                       static_cast<size_t>(expressionEnd - start)),
                *context.Memory, context.Result);
   return srDone;
@@ -94,7 +96,8 @@ int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t
   if (semicolon < 0) return srMalformed;
   length = semicolon + 1 - start;
   if (context.Skip) return srDone;
-  EvaluateInto(context.Tokens.subspan(static_cast<size_t>(start) + 1,
+  EvaluateInto(context.Run,
+               context.Tokens.subspan(static_cast<size_t>(start) + 1,
                                       static_cast<size_t>(length) - 2),
                *context.Memory, context.Result);
   return srReturn;
@@ -132,7 +135,7 @@ TVariant EvaluateCondition(const TStatementContext& context, TTokenRun condition
   if (context.Skip) return TVariant::Boolean(false);
   TVar value;
   int32_t length = 0;
-  ExecuteStatement(condition, 0, length, value, context.Memory, false);
+  ExecuteStatement(context.Run, condition, 0, length, value, context.Memory, false);
   return GetVarValue(value, TVariant::Boolean(false));
 }
 
@@ -144,12 +147,12 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
     TProcToken condition;
-    EvaluateTokens(head, *context.Memory, condition);
+    EvaluateTokens(context.Run, head, *context.Memory, condition);
     truth = IsTrue(GetVarValue(condition.Value, TVariant::Boolean(false)));
   }
   int32_t branchLength = 0;
-  int32_t code =
-      ExecuteStatement(context.Tokens, i, branchLength, context.Result, context.Memory, !truth);
+  int32_t code = ExecuteStatement(context.Run, context.Tokens, i, branchLength, context.Result,
+                                  context.Memory, !truth);
   i += branchLength;
   SkipBlank(context.Tokens, i);
   // The then-statement took at most one trailing blank and one more was just
@@ -157,8 +160,8 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   if (code == srDone && i < context.Count && IsKeyword(context.At(i), "else")) {
     ++i;
     SkipBlank(context.Tokens, i);
-    code = ExecuteStatement(context.Tokens, i, branchLength, context.Result, context.Memory,
-                            context.Skip || truth);
+    code = ExecuteStatement(context.Run, context.Tokens, i, branchLength, context.Result,
+                            context.Memory, context.Skip || truth);
     i += branchLength;
   }
   length = i - start;
@@ -171,8 +174,8 @@ enum class TLoopStep { Continue, Leave, Return };
 
 TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart) {
   int32_t ranLength = 0;
-  const int32_t code = ExecuteStatement(context.Tokens, bodyStart, ranLength, context.Result,
-                                        context.Memory, false);
+  const int32_t code = ExecuteStatement(context.Run, context.Tokens, bodyStart, ranLength,
+                                        context.Result, context.Memory, false);
   if (code == srBreak) return TLoopStep::Leave;
   if (code == srReturn) return TLoopStep::Return;
   return TLoopStep::Continue;
@@ -181,7 +184,8 @@ TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart) {
 // Measures a loop body without running it; its length is what the loop
 // statement spans after its head, whatever its runs did.
 int32_t MeasureLoopBody(const TStatementContext& context, int32_t bodyStart, int32_t& bodyLength) {
-  return ExecuteStatement(context.Tokens, bodyStart, bodyLength, context.Result, nullptr, true);
+  return ExecuteStatement(context.Run, context.Tokens, bodyStart, bodyLength, context.Result,
+                          nullptr, true);
 }
 
 // The length of a loop statement from `start`: through its body and at most
@@ -221,10 +225,11 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t firstLength = 0;
-  ExecuteStatement(head, 0, firstLength, context.Result, context.Memory, context.Skip);
+  ExecuteStatement(context.Run, head, 0, firstLength, context.Result, context.Memory,
+                   context.Skip);
   const TTokenRun rest = head.subspan(static_cast<size_t>(firstLength));
   int32_t secondLength = 0;
-  ExecuteStatement(rest, 0, secondLength, context.Result, nullptr, true);
+  ExecuteStatement(context.Run, rest, 0, secondLength, context.Result, nullptr, true);
   const TTokenRun step = rest.subspan(static_cast<size_t>(secondLength));
   const TTokenRun condition = rest.first(static_cast<size_t>(std::max(secondLength - 1, 0)));
 
@@ -237,7 +242,7 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
       TProcToken discarded;
-      EvaluateTokens(step, *context.Memory, discarded);
+      EvaluateTokens(context.Run, step, *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);
@@ -246,10 +251,11 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
 
 // Resolves one part of a "foreach" head, which must be exactly one variable
 // reference; missing variables and elements are created. False otherwise.
-bool ResolveLoopVariable(TTokenRun part, TVarMemory& memory, TVarLocation& location) {
-  std::unique_ptr<TProcTokenList> list = CompileExpression(part);
+bool ResolveLoopVariable(TRunContext& context, TTokenRun part, TVarMemory& memory,
+                         TVarLocation& location) {
+  std::unique_ptr<TProcTokenList> list = CompileExpression(context, part);
   if (list->Count() != 1) return false;
-  return ResolveVariable(list->Get(0), memory, true, &location) != nullptr;
+  return ResolveVariable(context, list->Get(0), memory, true, &location) != nullptr;
 }
 
 // "foreach (array as $value)" or "foreach (array as $key => $value)". The loop
@@ -257,20 +263,25 @@ bool ResolveLoopVariable(TTokenRun part, TVarMemory& memory, TVarLocation& locat
 // body makes to the array take effect on the array but are not seen by later
 // iterations, and no iteration can read an element the body released. The
 // loop variables are found again by their paths before each iteration, since
-// the body may replace the arrays that hold them.
+// the body may replace the arrays that hold them. In a run the head is
+// resolved before the body is measured, so the variables it names exist
+// (created with Null) even when the body then turns out to be malformed, and
+// a malformed head is reported before anything in the body.
 int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_t& length) {
   TTokenRun head;
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t bodyLength = 0;
-  int32_t code = MeasureLoopBody(context, i, bodyLength);
-  if (!context.Skip) {
-    code = srDone;
+  int32_t code = srDone;
+  if (context.Skip) {
+    code = MeasureLoopBody(context, i, bodyLength);
+  } else {
     TVarMemory& memory = *context.Memory;
     const int32_t as = FindToken(head, "as", tkWord, 0);
     if (as < 0) return srMalformed;
     TVarLocation arrayLocation;
-    if (!ResolveLoopVariable(head.first(static_cast<size_t>(as)), memory, arrayLocation)) {
+    if (!ResolveLoopVariable(context.Run, head.first(static_cast<size_t>(as)), memory,
+                             arrayLocation)) {
       return srMalformed;
     }
     int32_t valueStart = as + 1;
@@ -278,7 +289,8 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
     bool hasKey = false;
     TVarLocation keyLocation;
     if (equals >= 0 && FindToken(head, ">", -1, valueStart) == equals + 1) {
-      if (!ResolveLoopVariable(head.subspan(static_cast<size_t>(valueStart),
+      if (!ResolveLoopVariable(context.Run,
+                               head.subspan(static_cast<size_t>(valueStart),
                                             static_cast<size_t>(equals - valueStart)),
                                memory, keyLocation)) {
         return srMalformed;
@@ -287,11 +299,12 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
       valueStart = equals + 2;
     }
     TVarLocation valueLocation;
-    if (!ResolveLoopVariable(head.subspan(static_cast<size_t>(valueStart)), memory,
+    if (!ResolveLoopVariable(context.Run, head.subspan(static_cast<size_t>(valueStart)), memory,
                              valueLocation)) {
       return srMalformed;
     }
 
+    MeasureLoopBody(context, i, bodyLength);
     const TVar* array = arrayLocation.Find();
     const TVarArray items = array ? GetArrayItems(*array) : TVarArray();
     for (const TVar& item : items) {
@@ -319,7 +332,7 @@ int32_t FunctionStatement(const TStatementContext& context, int32_t start, int32
   SkipBlank(context.Tokens, i);
   if (!context.TextIs(i, u"{")) return srMalformed;
   int32_t bodyLength = 0;
-  ExecuteStatement(context.Tokens, i, bodyLength, context.Result, nullptr, true);
+  ExecuteStatement(context.Run, context.Tokens, i, bodyLength, context.Result, nullptr, true);
   length = i + bodyLength - start;
   return srDone;
 }
@@ -357,13 +370,14 @@ void SkipBlank(TTokenRun tokens, int32_t& index) {
   }
 }
 
-int32_t RunStatements(TTokenRun tokens, TVarMemory& memory, TVar& result) {
+int32_t RunStatements(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
   FreeVar(result);
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t position = 0;
   while (position < count) {
     int32_t length = 0;
-    const int32_t code = ExecuteStatement(tokens, position, length, result, &memory, false);
+    const int32_t code =
+        ExecuteStatement(context, tokens, position, length, result, &memory, false);
     if (code == srBreak || code == srReturn) return code;
     if (length == 0) break;
     position += length;
@@ -371,8 +385,8 @@ int32_t RunStatements(TTokenRun tokens, TVarMemory& memory, TVar& result) {
   return srDone;
 }
 
-int32_t ExecuteStatement(TTokenRun tokens, int32_t start, int32_t& length, TVar& result,
-                         TVarMemory* memory, bool skip) {
+int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int32_t& length,
+                         TVar& result, TVarMemory* memory, bool skip) {
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t i = start;
   while (i < count && tokens[static_cast<size_t>(i)].Kind == tkSpace) ++i;
@@ -380,9 +394,9 @@ int32_t ExecuteStatement(TTokenRun tokens, int32_t start, int32_t& length, TVar&
   int32_t statementLength = 0;
   if (i < count) {
     const TWordToken& first = tokens[static_cast<size_t>(i)];
-    TDepthGuard depth(first);
-    if (!skip) CountStep(first);
-    const TStatementContext context{tokens, count, result, memory, skip};
+    TDepthGuard depth(run, first);
+    if (!skip) run.CountStep(first);
+    const TStatementContext context{run, tokens, count, result, memory, skip};
     code = SelectStatement(first)(context, i, statementLength);
     if (code == srMalformed) throw TokenError(TMessageId::InvalidSyntax, first);
   }
@@ -408,6 +422,11 @@ bool IsTrue(const TVariant& value) {
 }
 
 void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table) {
+  TRunContext measure;
+  ScanFunctionDefinitions(measure, tokens, table);
+}
+
+void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions& table) {
   const int32_t count = static_cast<int32_t>(tokens.size());
   // A definition cut off by the end of the tokens stops the scan at the last
   // token; nothing is read past the array.
@@ -434,7 +453,7 @@ void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table) {
       p += 2;
       SkipBlank(tokens, p);
       if (at(p).Text == u")") break;
-      if (at(p).Text != u",") throw ESilentAbort();
+      if (at(p).Text != u",") throw ESilentAbort(Message(TMessageId::OperationAborted));
       ++p;
       SkipBlank(tokens, p);
     }
@@ -442,7 +461,7 @@ void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table) {
     SkipBlank(tokens, p);
     if (at(p).Text != u"{") throw TokenError(TMessageId::MissingFunctionBody, at(p));
     int32_t bodyLength = 0;
-    ExecuteStatement(tokens, p, bodyLength, MeasureResult(), nullptr, true);
+    ExecuteStatement(context, tokens, p, bodyLength, MeasureResult(), nullptr, true);
     const int32_t parameterCount = static_cast<int32_t>(parameters.size());
     table.AddUserFunction(name, parameterCount, CopyTokens(tokens, p, bodyLength),
                           std::move(parameters));
@@ -450,23 +469,55 @@ void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table) {
   }
 }
 
-// --- TZelk -----------------------------------------------------------------
+// --- Calls of user functions -------------------------------------------------
 
-TZelk::TZelk() : FTokens(std::make_shared<const TWordTokenArray>()) {
-  GlobalFunctions().Link(Functions);
+// The body runs with a memory of its own, so it sees only its parameters and
+// the variables it creates, and with a call table of the functions defined
+// inside it, reachable for the length of the call. Whatever statement ends
+// the body, it ends only this call: the code is dropped. A fault in the body
+// passes on unchanged after the call table is taken away.
+void CallUserFunction(TRunContext& context, const TFunctionData& entry,
+                      const TFunctionArgument& args, TVar& result) {
+  // Shared copies: the body and the names outlive a table cleared meanwhile.
+  const std::shared_ptr<const TWordTokenArray> body = entry.Body;
+  const TFunctionArgumentNames argNames = entry.ArgNames;
+  const int32_t argCount = entry.ArgCount;
+
+  TFunctions callTable;
+  ScanFunctionDefinitions(context, *body, callTable);
+  TCallTableGuard scope(context, callTable);
+  TVarMemory memory;
+  for (int32_t i = 0; i < argCount && i < static_cast<int32_t>(args.size()); ++i) {
+    AssignVar(memory.GetVar(argNames[static_cast<size_t>(i)]), args[static_cast<size_t>(i)]);
+  }
+  RunStatements(context, *body, memory, result);
 }
 
-TZelk::~TZelk() { GlobalFunctions().Unlink(Functions); }
+// --- TZelk -----------------------------------------------------------------
+
+TZelk::TZelk(TIsolation isolation)
+    : FScript(std::make_shared<const WideString>()),
+      FTokens(std::make_shared<const TWordTokenArray>()),
+      FIsolated(isolation == TIsolation::Isolated) {
+  if (!FIsolated) {
+    FRegistry = SharedGlobalFunctions();
+    FRegistry->Link(Functions);
+  }
+}
+
+TZelk::~TZelk() {
+  if (FRegistry) FRegistry->Unlink(Functions);
+}
 
 void TZelk::SetScript(const WideString& value) {
-  FScript = value;
-  FTokens = std::make_shared<const TWordTokenArray>(JoinWordTokens(SplitWordTokens(FScript)));
+  FScript = std::make_shared<const WideString>(value);
+  FTokens = std::make_shared<const TWordTokenArray>(JoinWordTokens(SplitWordTokens(*FScript)));
   Functions.Clear();
   ScanFunctionDefinitions(*FTokens, Functions);
 }
 
 void TZelk::SetTokens(TWordTokenArray value) {
-  FScript = TokensToText(value);
+  FScript = std::make_shared<const WideString>(TokensToText(value));
   FTokens = std::make_shared<const TWordTokenArray>(std::move(value));
   Functions.Clear();
   ScanFunctionDefinitions(*FTokens, Functions);
@@ -474,14 +525,22 @@ void TZelk::SetTokens(TWordTokenArray value) {
 
 int32_t TZelk::Execute(TVar& result) {
   const std::shared_ptr<const TWordTokenArray> tokens = FTokens;
+  const std::shared_ptr<const WideString> script = FScript;
   // A cancellation requested before the run starts ends it at its first
   // statement; whatever the run's end, the request is used up by it.
   struct TCancelReset {
     std::atomic<bool>& Flag;
     ~TCancelReset() { Flag.store(false); }
   } cancelReset{FCancelRequested};
-  TRunScope run(TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
-  return RunStatements(*tokens, Memory, result);
+  TRunContext context(FIsolated ? Functions : *FRegistry,
+                      TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
+  try {
+    return RunStatements(context, *tokens, Memory, result);
+  } catch (ETokenError& error) {
+    for (TTraceFrame& frame : error.Trace)
+      if (frame.Column == 0) frame.Column = ColumnOfPosition(*script, frame.Position);
+    throw;
+  }
 }
 
 const TVar* TZelk::FindVariable(const AnsiString& name) const {

@@ -32,19 +32,21 @@ enum : int32_t {
 constexpr int32_t MaxParameters = 128;
 
 // Runs the statements of `tokens` one after the other; resets `result` first.
-int32_t RunStatements(TTokenRun tokens, TVarMemory& memory, TVar& result);
+int32_t RunStatements(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result);
 // Dispatches the statement at `start` (after any blanks) by its first token.
 // `length` receives the tokens from `start` to whatever follows: leading
 // blanks, the statement and at most one trailing blank token. `memory` may be
 // null only in measure-only mode.
-int32_t ExecuteStatement(TTokenRun tokens, int32_t start, int32_t& length, TVar& result,
-                         TVarMemory* memory, bool skip);
+int32_t ExecuteStatement(TRunContext& context, TTokenRun tokens, int32_t start, int32_t& length,
+                         TVar& result, TVarMemory* memory, bool skip);
 // Advances `index` past one blank token, never more.
 void SkipBlank(TTokenRun tokens, int32_t& index);
 // The truth of a condition value.
 bool IsTrue(const TVariant& value);
 // Records every function definition of `tokens` that is not inside another
-// definition's body in `table`.
+// definition's body in `table`. The bodies are measured within `context`'s
+// nesting depth; the form without one measures as a run of its own.
+void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions& table);
 void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table);
 
 // A component with owner-managed lifetime: an owner destroys the components
@@ -73,29 +75,55 @@ class TComponent {
   std::vector<std::unique_ptr<TComponent>> FComponents;
 };
 
+// Whether an engine shares its functions with the other engines of its thread.
+enum class TIsolation {
+  // The engine's table joins its thread's registry (GlobalFunctions) for the
+  // engine's whole life: its scripts find the functions of every engine
+  // created on the same thread, in the order of creation, before the
+  // built-in ones, and lend theirs to them.
+  Shared,
+  // The engine's scripts find only its own functions and the built-in ones,
+  // and no other engine finds its functions: for hosts that run untrusted
+  // scripts beside engines with powerful host functions.
+  Isolated,
+};
+
+// How an engine runs its tokens. Both give the same results, variables and
+// errors; the reference interprets the tokens straight, recognising,
+// measuring and compiling every statement and expression again each time it
+// is reached, and serves as the yardstick the planned path is tested against.
+enum class TExecution {
+  Planned,    // compile each statement and expression once, on first use
+  Reference,  // straight off the tokens, every time
+};
+
 // The engine: the script, its tokens, the variables that survive a run and
-// the engine's own function table, linked into GlobalFunctions for the
-// engine's whole life.
+// the engine's own function table.
 //
 // A host creates it, sets Script (or Tokens), registers host functions in
 // Functions (after setting the script, which empties the table), calls
 // Execute with a fresh result, then reads Memory and the result. Every fault
 // of the run comes out of Execute as an exception; script faults are
-// ETokenError.
+// ETokenError. An engine is used by one thread at a time (RequestCancel may
+// come from any thread); engines on different threads run at the same time.
 class TZelk : public TComponent {
  public:
-  TZelk();
+  explicit TZelk(TIsolation isolation = TIsolation::Shared);
   ~TZelk() override;
+
+  bool Isolated() const { return FIsolated; }
 
   TVarMemory Memory;     // never cleared by the engine
   TFunctions Functions;  // user functions of the script, then host functions
 
-  const WideString& Script() const { return FScript; }
+  const WideString& Script() const { return *FScript; }
   void SetScript(const WideString& value);
   const TWordTokenArray& Tokens() const { return *FTokens; }
   void SetTokens(TWordTokenArray value);
 
-  // Runs the token array; returns srDone, srBreak or srReturn.
+  // Runs the token array; returns srDone, srBreak or srReturn. A script error
+  // inside user functions carries its trace, with the columns taken from
+  // Script.
   int32_t Execute(TVar& result);
 
   // The execution budget of a run: the largest number of statements it may
@@ -105,6 +133,8 @@ class TZelk : public TComponent {
   // (CancelCheck, called before every statement). A spent budget or a
   // cancellation ends Execute with an ETokenError at the statement being
   // started; the variables keep what the run had done.
+  TExecution Execution = TExecution::Planned;
+
   int64_t MaxSteps = 0;
   std::function<bool()> CancelCheck;
   void RequestCancel() { FCancelRequested.store(true); }
@@ -118,11 +148,16 @@ class TZelk : public TComponent {
   const TVar* FindVariable(const AnsiString& name) const;
 
  private:
-  WideString FScript;
+  // Shared so that a run keeps the text its error traces are measured in.
+  std::shared_ptr<const WideString> FScript;
   // Shared so that a run keeps its tokens alive even when a host function sets
   // a new script on the engine while it runs.
   std::shared_ptr<const TWordTokenArray> FTokens;
   std::atomic<bool> FCancelRequested{false};
+  bool FIsolated;
+  // The registry the table joined (none when isolated); held, so that an
+  // engine destroyed after its thread ended can still leave it.
+  std::shared_ptr<TFunctions> FRegistry;
 };
 
 }  // namespace zelk

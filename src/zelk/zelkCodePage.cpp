@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "zelkMessages.h"
-
 namespace zelk {
 namespace {
 
@@ -18,10 +16,10 @@ class TConverter {
  public:
   TConverter(const char* to, const char* from) : FHandle(iconv_open(to, from)) {
     if (FHandle == reinterpret_cast<iconv_t>(-1)) {
-      // The message is taken as written: converting it would need the
-      // converter that just failed. Its text is ASCII, the same in code page 932.
-      throw Exception(std::string(MessageText(TMessageId::ConverterUnavailable)) + " (" + from +
-                      " -> " + to + "): " + std::strerror(errno));
+      // The one message text outside the message table: the table hands its
+      // texts out through this converter, so this unit lies below it.
+      throw Exception(std::string("cannot open the text converter from ") + from + " to " + to +
+                      ": " + std::strerror(errno));
     }
   }
   ~TConverter() { iconv_close(FHandle); }

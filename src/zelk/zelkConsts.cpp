@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "zelkCode.h"
 #include "zelkMessages.h"
-#include "zelkMounting.h"
 
 namespace zelk {
 
@@ -52,35 +50,21 @@ const TFunctionData& NoFunction() {
   return none;
 }
 
-const TFunctionData* FindLowered(const TFunctions& table, const AnsiString& lowered) {
-  for (const TFunctions* linked : table.Links()) {
-    if (const TFunctionData* found = FindLowered(*linked, lowered)) return found;
+}  // namespace
+
+const TFunctionData* TFunctions::FindWithoutFallback(const AnsiString& lowered) const {
+  for (const TFunctions* linked : FLinks) {
+    if (const TFunctionData* found = linked->FindWithoutFallback(lowered)) return found;
   }
-  for (int32_t i = 0; i < table.Count(); ++i)
-    if (table.Item(i).Name == lowered) return &table.Item(i);
+  for (const TFunctionData& entry : FItems)
+    if (entry.Name == lowered) return &entry;
   return nullptr;
 }
 
-// Keeps a call table linked into GlobalFunctions for the length of one call of
-// a user function, and unlinks it however the call ends.
-class TLinkGuard {
- public:
-  TLinkGuard(TFunctions& registry, TFunctions& table) : FRegistry(registry), FTable(table) {
-    FRegistry.Link(FTable);
-  }
-  ~TLinkGuard() { FRegistry.Unlink(FTable); }
-  TLinkGuard(const TLinkGuard&) = delete;
-  TLinkGuard& operator=(const TLinkGuard&) = delete;
-
- private:
-  TFunctions& FRegistry;
-  TFunctions& FTable;
-};
-
-}  // namespace
-
 const TFunctionData& TFunctions::FindFunction(const AnsiString& name) const {
-  const TFunctionData* found = FindLowered(*this, LowerAscii(name));
+  const AnsiString lowered = LowerAscii(name);
+  const TFunctionData* found = FindWithoutFallback(lowered);
+  if (found == nullptr && FFallback != nullptr) found = FFallback->FindWithoutFallback(lowered);
   return found ? *found : NoFunction();
 }
 
@@ -91,42 +75,22 @@ void TFunctions::Unlink(TFunctions& table) {
   if (it != FLinks.end()) FLinks.erase(it);
 }
 
-// A host or built-in function's failure is carried on as a new base
-// Exception with the same message: the class of the handler's exception, a
-// script error included, is not passed on (the call reports it at the call).
-// A user function's body runs with a memory of its own and a call table of
-// the functions defined inside it, linked for the duration of the call; a
-// fault in the body passes on unchanged after the table is unlinked.
+void CallHostFunction(const TFunctionData& entry, const TFunctionArgument& args, TVar& result) {
+  // A copy, so that the routine survives its table being cleared while it runs.
+  const TFunctionHandler handler = entry.Handler;
+  try {
+    handler(args, result);
+  } catch (const Exception& failure) {
+    throw Exception(failure.Message());
+  }
+}
+
 void TFunctions::CallFunction(const AnsiString& name, const TFunctionArgument& args,
                               TVar& result) const {
   const TFunctionData& entry = FindFunction(name);
   if (entry.Name.empty()) throw Exception(Message(TMessageId::FunctionNotFound));
-
-  if (!entry.IsUser) {
-    // A copy, so that the routine survives its table being cleared while it runs.
-    const TFunctionHandler handler = entry.Handler;
-    try {
-      handler(args, result);
-    } catch (const Exception& failure) {
-      throw Exception(failure.Message());
-    }
-    return;
-  }
-
-  // Shared copies: the body and the names outlive a table cleared meanwhile.
-  const std::shared_ptr<const TWordTokenArray> body = entry.Body;
-  const TFunctionArgumentNames argNames = entry.ArgNames;
-  const int32_t argCount = entry.ArgCount;
-
-  TFunctions callTable;
-  ScanFunctionDefinitions(*body, callTable);
-  TLinkGuard link(GlobalFunctions(), callTable);
-  TVarMemory memory;
-  for (int32_t i = 0; i < argCount && i < static_cast<int32_t>(args.size()); ++i) {
-    AssignVar(memory.GetVar(argNames[static_cast<size_t>(i)]), args[static_cast<size_t>(i)]);
-  }
-  // Whatever statement ends the body, it ends only this call: the code is dropped.
-  RunStatements(*body, memory, result);
+  if (entry.IsUser) throw Exception(Message(TMessageId::UserFunctionOutsideRun));
+  CallHostFunction(entry, args, result);
 }
 
 // --- TOperators ------------------------------------------------------------
@@ -161,34 +125,5 @@ int32_t TOperators::IndexOfText(std::u16string_view text) const {
   }
   return -1;
 }
-
-// --- The global tables -----------------------------------------------------
-
-namespace {
-
-// The process-wide tables, created together on first use in the start-up
-// order: the joining pass's symbol registry exists before (it is created on
-// its own first use, which registering the operators causes at the latest),
-// then GlobalOperators, then GlobalFunctions, then the built-in library is
-// registered into both. Members are destroyed in reverse order at exit.
-struct TGlobalTables {
-  TOperators Operators;
-  TFunctions Functions;
-
-  TGlobalTables() {
-    OperatorSymbols();
-    RegisterBuiltinLibrary(Operators, Functions);
-  }
-};
-
-TGlobalTables& GlobalTables() {
-  static TGlobalTables tables;
-  return tables;
-}
-
-}  // namespace
-
-TOperators& GlobalOperators() { return GlobalTables().Operators; }
-TFunctions& GlobalFunctions() { return GlobalTables().Functions; }
 
 }  // namespace zelk

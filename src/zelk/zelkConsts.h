@@ -1,12 +1,9 @@
-// The function table and the operator table, with their two global instances.
+// The function table and the operator table.
 //
-// GlobalOperators holds the operators of the language; GlobalFunctions holds
-// the built-in functions and is the registry through which every call of every
-// script is resolved: each engine links its own table into it for its
-// lifetime, and each call of a user function links a table of the functions
-// defined in its body for the duration of the call. Both tables are created,
-// and the built-in library registered into them, on first use (see
-// GlobalOperators()), before any lookup can happen.
+// The built-in library fills one table of each sort once (zelkMounting); each
+// engine owns a function table of its own, and a run looks functions up
+// through its run context (zelkRunContext), which knows which tables the run
+// may reach and in which order.
 #pragma once
 
 #include <array>
@@ -64,13 +61,19 @@ class TFunctions {
                        TFunctionArgumentNames argNames);
   void Clear();
   int32_t IndexOf(const AnsiString& name) const;
-  // The entry found through the links, then the own entries; an entry with an
-  // empty Name when there is none. The reference stays valid until the table
-  // that holds the entry changes.
+  // The entry found through the links, then the own entries, then the
+  // fallback table; an entry with an empty Name when there is none. The
+  // reference stays valid until the table that holds the entry changes.
   const TFunctionData& FindFunction(const AnsiString& name) const;
+  // The same for a lower-cased name, without the fallback; nullptr when none.
+  const TFunctionData* FindWithoutFallback(const AnsiString& lowered) const;
   void Link(TFunctions& table);
   void Unlink(TFunctions& table);
-  // Finds and runs the function; see zelkConsts.cpp for the user-function path.
+  // A table searched after everything else (a thread's registry falls back
+  // on the built-in functions); not owned.
+  void SetFallback(const TFunctions* table) { FFallback = table; }
+  // Finds and runs a host or built-in function. A user function runs only
+  // inside a script's run, where the statement layer calls it.
   void CallFunction(const AnsiString& name, const TFunctionArgument& args, TVar& result) const;
 
  private:
@@ -78,7 +81,13 @@ class TFunctions {
 
   std::vector<TFunctionData> FItems;
   std::vector<TFunctions*> FLinks;
+  const TFunctions* FFallback = nullptr;
 };
+
+// Runs a host or built-in entry. Its failure is carried on as a new base
+// Exception with the same message: the class of the handler's exception, a
+// script error included, is not passed on (the call reports it at the call).
+void CallHostFunction(const TFunctionData& entry, const TFunctionArgument& args, TVar& result);
 
 // --- Operator table --------------------------------------------------------
 
@@ -125,9 +134,5 @@ class TOperators {
  private:
   std::vector<TOperationData> FItems;
 };
-
-// The process-wide tables, filled with the built-in library on first use.
-TOperators& GlobalOperators();
-TFunctions& GlobalFunctions();
 
 }  // namespace zelk

@@ -1,10 +1,2 @@
+// The exception types are header-only; this unit anchors them in the library.
 #include "zelkErrors.h"
-
-#include "zelkMessages.h"
-
-namespace zelk {
-
-// Qualified: inside the class, Message names the inherited accessor.
-ESilentAbort::ESilentAbort() : Exception(zelk::Message(TMessageId::OperationAborted)) {}
-
-}  // namespace zelk

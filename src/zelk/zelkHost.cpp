@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelkMessages.h"
 #include "zelkMounting.h"
 
 namespace zelk {
@@ -121,6 +122,12 @@ void FileFunction(const TFunctionArgument& args, TVar& result) {
 
 // The window's "array" behaves as the built-in one: the same routine serves.
 void ArrayFunction(const TFunctionArgument& args, TVar& result) { FnArray(args, result); }
+
+AnsiString TraceFrameText(const TTraceFrame& frame) {
+  return FormatMessage(TMessageId::TraceFrame,
+                       {frame.FunctionName, std::to_string(int64_t{frame.Line} + 1),
+                        std::to_string(frame.Column), frame.TokenText});
+}
 
 void RegisterHostFunctions(TZelk& engine) {
   engine.Functions.AddFunction("file", 1, FileFunction);

@@ -18,6 +18,10 @@ void FileFunction(const TFunctionArgument& args, TVar& result);
 // "array"(values...): an array of copies of the arguments keyed "0", "1", ...
 void ArrayFunction(const TFunctionArgument& args, TVar& result);
 
+// One frame of a script error's trace as the hosts show it, for example
+// "at f: line 2, column 13: +" (the line 1-based, as the hosts show lines).
+AnsiString TraceFrameText(const TTraceFrame& frame);
+
 // Registers "file" (1 argument) and "array" (one or more) in the engine's
 // table, as the test window does for every run.
 void RegisterHostFunctions(TZelk& engine);

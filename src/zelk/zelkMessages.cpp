@@ -25,15 +25,29 @@ const AnsiString& Message(TMessageId id) {
   return texts[static_cast<size_t>(id)];
 }
 
-AnsiString FormatMessage(TMessageId id, std::string_view argument) {
-  AnsiString text = Message(id);
-  // '%' is never a byte of a double-byte character in code page 932, so the
-  // placeholder cannot be found inside one.
-  const size_t at = text.find("%s");
-  if (at != AnsiString::npos) text.replace(at, 2, argument);
-  return text;
+ETokenError TokenError(const AnsiString& message, const TWordToken& token) {
+  return ETokenError(message, WideToAnsi(token.Text), token.Position, token.Line);
 }
 
-const char* MessageText(TMessageId id) { return kUtf8Texts[static_cast<size_t>(id)]; }
+ETokenError TokenError(TMessageId message, const TWordToken& token) {
+  return TokenError(Message(message), token);
+}
+
+AnsiString FormatMessage(TMessageId id, std::initializer_list<std::string_view> arguments) {
+  const AnsiString& pattern = Message(id);
+  AnsiString text;
+  // '%' is never a byte of a double-byte character in code page 932, so a
+  // placeholder cannot be found inside one.
+  size_t from = 0;
+  for (std::string_view argument : arguments) {
+    const size_t at = pattern.find("%s", from);
+    if (at == AnsiString::npos) break;
+    text.append(pattern, from, at - from);
+    text += argument;
+    from = at + 2;
+  }
+  text.append(pattern, from);
+  return text;
+}
 
 }  // namespace zelk

@@ -1,11 +1,13 @@
 // Every message text of the engine, in one place. The texts are written here
 // in UTF-8 and handed out as code page 932, the form in which exceptions carry
-// them; each is converted once, on first use. A "%s" in a text stands for the
-// one argument that FormatMessage puts in.
+// them; each is converted once, on first use. Each "%s" in a text stands for
+// one of the arguments that FormatMessage puts in, in their order.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
+#include "WordTokenizer.h"
 #include "zelkErrors.h"
 
 namespace zelk {
@@ -42,8 +44,9 @@ namespace zelk {
   M(OperatorTableFull, "演算子テーブルが一杯です")                                  \
   M(StepLimitExceeded, "実行ステップ数の上限を超えました")                          \
   M(ExecutionCancelled, "実行が中断されました")                                    \
+  M(UserFunctionOutsideRun, "スクリプト関数は実行中のスクリプトからのみ呼び出せます")    \
   M(OperationAborted, "Operation aborted")                                          \
-  M(ConverterUnavailable, "cannot open the text converter")
+  M(TraceFrame, "at %s: line %s, column %s: %s")
 
 enum class TMessageId {
 #define ZELK_MESSAGE_ID(id, text) id,
@@ -54,11 +57,12 @@ enum class TMessageId {
 // The message as code page 932 bytes.
 const AnsiString& Message(TMessageId id);
 
-// The message with its "%s" replaced by `argument` (code page 932 bytes).
-AnsiString FormatMessage(TMessageId id, std::string_view argument);
+// The message with its "%s" placeholders replaced by `arguments` (code page
+// 932 bytes), in their order; an argument's own text is never read as one.
+AnsiString FormatMessage(TMessageId id, std::initializer_list<std::string_view> arguments);
 
-// The message as written in the table, UTF-8, without conversion: for the one
-// fault that the converter itself reports, and for texts that are ASCII.
-const char* MessageText(TMessageId id);
+// The script error for `message` at `token`: its text, position and line.
+ETokenError TokenError(const AnsiString& message, const TWordToken& token);
+ETokenError TokenError(TMessageId message, const TWordToken& token);
 
 }  // namespace zelk

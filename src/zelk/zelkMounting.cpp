@@ -554,4 +554,30 @@ void RegisterBuiltinLibrary(TOperators& operators, TFunctions& functions) {
   }
 }
 
+namespace {
+
+// The built-in tables, created together on first use: the joining pass's
+// symbol registry exists before (registering the operators creates it at the
+// latest), then the operators, then the functions. Members are destroyed in
+// reverse order at exit.
+struct TBuiltinTables {
+  TOperators Operators;
+  TFunctions Functions;
+
+  TBuiltinTables() {
+    OperatorSymbols();
+    RegisterBuiltinLibrary(Operators, Functions);
+  }
+};
+
+const TBuiltinTables& BuiltinTables() {
+  static const TBuiltinTables tables;
+  return tables;
+}
+
+}  // namespace
+
+const TOperators& GlobalOperators() { return BuiltinTables().Operators; }
+const TFunctions& BuiltinFunctions() { return BuiltinTables().Functions; }
+
 }  // namespace zelk

@@ -7,9 +7,15 @@
 namespace zelk {
 
 // Registers the 23 operator rows, in their order, and then the functions
-// "unset", "isarray", "null" and "array". Called once, when the global tables
-// are created.
+// "unset", "isarray", "null" and "array". Called once, when the built-in
+// tables are created.
 void RegisterBuiltinLibrary(TOperators& operators, TFunctions& functions);
+
+// The operators of the language and the built-in functions: built together on
+// first use (thread-safe), after the joining pass's symbol registry, and only
+// read afterwards, so that engines on every thread share them.
+const TOperators& GlobalOperators();
+const TFunctions& BuiltinFunctions();
 
 // Operator routines.
 void OpDivide(const TVar& left, const TVar& right, TVar& result);

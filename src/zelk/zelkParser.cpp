@@ -4,7 +4,7 @@
 #include <array>
 
 #include "zelkAssert.h"
-#include "zelkRunContext.h"
+#include "zelkMounting.h"
 
 namespace zelk {
 namespace {
@@ -98,10 +98,10 @@ constexpr size_t LevelCount = 6;
 // Expands the double-quoted literal of a pkValue element and makes its value
 // the expanded text. Single-quoted literals and literals expanded before keep
 // the value the compiler gave them.
-void ExpandValueLiteral(TProcToken& element, TVarMemory& memory) {
+void ExpandValueLiteral(TRunContext& context, TProcToken& element, TVarMemory& memory) {
   const WideString& text = element.Tokens.front().Text;
   if (text.empty() || text.front() != u'"') return;
-  element.Tokens = ExpandStringLiteral(std::move(element.Tokens), memory);
+  element.Tokens = ExpandStringLiteral(context, std::move(element.Tokens), memory);
   const WideString& expanded = element.Tokens.front().Text;
   TVar value;
   NewVar(value, AnsiString(),
@@ -115,17 +115,17 @@ void ExpandValueLiteral(TProcToken& element, TVarMemory& memory) {
 // group evaluated, a variable resolved (without creation) and a
 // double-quoted literal expanded. These are the last three passes of an
 // evaluation, in their order, applied to one element.
-void ReduceElement(TProcToken& element, TVarMemory& memory) {
-  if (element.Kind == pkFunction) CallFunctionToken(element.Tokens, memory, element);
+void ReduceElement(TRunContext& context, TProcToken& element, TVarMemory& memory) {
+  if (element.Kind == pkFunction) CallFunctionToken(context, element.Tokens, memory, element);
   if (element.Kind == pkGroup) {
     const TTokenRun group(element.Tokens);
-    EvaluateTokens(group.subspan(1, group.size() - 2), memory, element);
+    EvaluateTokens(context, group.subspan(1, group.size() - 2), memory, element);
   }
   if (element.Kind == pkVariable) {
-    ResolveVariable(element, memory, false);
+    ResolveVariable(context, element, memory, false);
   } else if (element.Kind == pkValue && !element.Tokens.empty() &&
              element.Tokens.front().Kind == tkString) {
-    ExpandValueLiteral(element, memory);
+    ExpandValueLiteral(context, element, memory);
   }
 }
 
@@ -133,19 +133,20 @@ void ReduceElement(TProcToken& element, TVarMemory& memory) {
 // list of that one element would. An operator element needs the whole
 // evaluation (where it fails for want of operands, or stays an empty value);
 // any other element only needs ReduceElement.
-void EvaluateOperand(std::unique_ptr<TProcToken> operand, TVarMemory& memory,
+void EvaluateOperand(TRunContext& context, std::unique_ptr<TProcToken> operand, TVarMemory& memory,
                      TProcToken& result) {
   if (operand->Kind == pkOperator) {
     TProcTokenList list;
     list.Append(std::move(operand));
-    EvaluateProcTokens(list, memory, result);
+    EvaluateProcTokens(context, list, memory, result);
     return;
   }
-  ReduceElement(*operand, memory);
+  ReduceElement(context, *operand, memory);
   MoveProcToken(result, std::move(*operand));
 }
 
-void ReduceOperator(TReductionChain& chain, const TWorkEntry& entry, TVarMemory& memory) {
+void ReduceOperator(TRunContext& context, TReductionChain& chain, const TWorkEntry& entry,
+                    TVarMemory& memory) {
   const int32_t h = entry.Node;
   if (!chain.Contains(h)) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
   const TOperationData& row = GlobalOperators().Item(entry.Row);
@@ -182,8 +183,8 @@ void ReduceOperator(TReductionChain& chain, const TWorkEntry& entry, TVarMemory&
   if (row.OperandMode == omValues) {
     TProcToken leftValue;
     TProcToken rightValue;
-    if (left) EvaluateOperand(std::move(left), memory, leftValue);
-    if (right) EvaluateOperand(std::move(right), memory, rightValue);
+    if (left) EvaluateOperand(context, std::move(left), memory, leftValue);
+    if (right) EvaluateOperand(context, std::move(right), memory, rightValue);
     ApplyOperator(row.Handler, leftValue.Value, rightValue.Value, op.Value, op.Tokens);
     op.Kind = pkValue;
   } else if (row.OperandMode == omAssign) {
@@ -193,12 +194,12 @@ void ReduceOperator(TReductionChain& chain, const TWorkEntry& entry, TVarMemory&
       throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
     }
     TVarLocation location;
-    if (ResolveVariable(targetToken, memory, true, &location) == nullptr) {
+    if (ResolveVariable(context, targetToken, memory, true, &location) == nullptr) {
       // No variable reference once the increments are removed (‘++--$a = 1’).
       throw TokenError(TMessageId::CannotAssign, entry.OperatorToken);
     }
     TProcToken rightValue;
-    if (right) EvaluateOperand(std::move(right), memory, rightValue);
+    if (right) EvaluateOperand(context, std::move(right), memory, rightValue);
     ApplyOperator(row.Handler, targetToken.Value, rightValue.Value, op.Value, op.Tokens);
     // The right operand may have grown, replaced or released the array that
     // holds the target (‘$a[0] = ($a = 5)’): the target is found again by its
@@ -225,16 +226,17 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
   }
 }
 
-void EvaluateTokens(TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
+void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
   if (tokens.empty()) return;
-  TDepthGuard depth(tokens.front());
-  std::unique_ptr<TProcTokenList> list = CompileExpression(tokens);
+  TDepthGuard depth(context, tokens.front());
+  std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
   // `tokens` may be the run of `result` itself (a group evaluated into its
   // own element); the list holds copies, and `result` is written last.
-  EvaluateProcTokens(*list, memory, result);
+  EvaluateProcTokens(context, *list, memory, result);
 }
 
-void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& result) {
+void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
+                        TProcToken& result) {
   if (list.Count() == 0) return;
 
   // Registration: one work list per level. Left-to-right operators are
@@ -268,8 +270,8 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   // operator's turn comes, so side effects follow the levels, not the text.
   for (const TLevel& level : levels) {
     for (auto entry = level.Front.rbegin(); entry != level.Front.rend(); ++entry)
-      ReduceOperator(chain, *entry, memory);
-    for (const TWorkEntry& entry : level.Back) ReduceOperator(chain, entry, memory);
+      ReduceOperator(context, chain, *entry, memory);
+    for (const TWorkEntry& entry : level.Back) ReduceOperator(context, chain, entry, memory);
   }
   chain.ReturnTo(list);
 
@@ -278,15 +280,15 @@ void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& re
   // group is evaluated.
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
-    if (element.Kind == pkFunction) CallFunctionToken(element.Tokens, memory, element);
+    if (element.Kind == pkFunction) CallFunctionToken(context, element.Tokens, memory, element);
   }
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
-    if (element.Kind == pkGroup) ReduceElement(element, memory);
+    if (element.Kind == pkGroup) ReduceElement(context, element, memory);
   }
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
-    if (element.Kind == pkVariable || element.Kind == pkValue) ReduceElement(element, memory);
+    if (element.Kind == pkVariable || element.Kind == pkValue) ReduceElement(context, element, memory);
   }
 
   if (list.Count() > 1) {
@@ -315,7 +317,8 @@ static TOperatorHandler HandlerOf(const WideString& text) {
   return row < 0 ? nullptr : operators.Item(row).Handler;
 }
 
-TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create, TVarLocation* location) {
+TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memory, bool create,
+                      TVarLocation* location) {
   const TWordTokenArray& run = token.Tokens;
   size_t first = 0;
   size_t last = run.size();
@@ -355,8 +358,8 @@ TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create, TVarLo
   where.Keys.clear();
 
   // An increment or decrement always creates what it names.
-  TVar* target = ResolveIndexes(&variable, TTokenRun(reference).subspan(2), create || increments,
-                                memory, where);
+  TVar* target = ResolveIndexes(context, &variable, TTokenRun(reference).subspan(2),
+                                create || increments, memory, where);
 
   // Increment faults are reported at the whole reference, operators included.
   const TWordTokenArray fullRun = increments ? run : TWordTokenArray();
@@ -373,8 +376,8 @@ TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create, TVarLo
   return target;
 }
 
-TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& memory,
-                     TVarLocation& location) {
+TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool create,
+                     TVarMemory& memory, TVarLocation& location) {
   size_t p = 0;
   while (p < groups.size()) {
     const TWordToken& open = groups[p];
@@ -389,7 +392,7 @@ TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& me
       target = &element;
     } else {
       TProcToken index;
-      EvaluateTokens(rest.subspan(1, length - 2), memory, index);
+      EvaluateTokens(context, rest.subspan(1, length - 2), memory, index);
       // The index expression may have changed the arrays on the way down.
       if (target != nullptr) target = location.Find();
       const TWordToken& named = index.Tokens.empty() ? rest[1] : index.Tokens.front();
@@ -400,7 +403,10 @@ TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& me
       if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
       TVar* element = FindElement(*target, keyText);
       if (element == nullptr && create) element = &AddArrayItem(*target, keyText);
-      if (element != nullptr) location.Keys.push_back(keyText);
+      // The path records the key the element has, not the one asked for: the
+      // key "" finds nothing and creates the element under the next free
+      // number (‘$a[""] = 1’ stores into $a["0"]).
+      if (element != nullptr) location.Keys.push_back(element->Name);
       target = element;
     }
     p += length;
@@ -410,7 +416,8 @@ TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& me
 
 // --- Function calls --------------------------------------------------------
 
-TVar EvaluateArgument(int32_t& position, TTokenRun tokens, TVarMemory& memory) {
+TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
+                      TVarMemory& memory) {
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t depth = 0;
   int32_t end = -1;
@@ -432,7 +439,8 @@ TVar EvaluateArgument(int32_t& position, TTokenRun tokens, TVarMemory& memory) {
   }
   if (end == position) throw TokenError(TMessageId::ArgumentMissing, tokens[static_cast<size_t>(end)]);
   TProcToken argument;
-  EvaluateTokens(tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
+  EvaluateTokens(context,
+                 tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
                  memory, argument);
   position = end;
   TVar value = std::move(argument.Value);
@@ -440,11 +448,12 @@ TVar EvaluateArgument(int32_t& position, TTokenRun tokens, TVarMemory& memory) {
   return value;
 }
 
-void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token) {
+void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                       TProcToken& token) {
   // `tokens` is the element's own run, which stays the call's run.
   const TWordToken& nameToken = tokens.front();
   const AnsiString name = LowerAscii(WideToAnsi(nameToken.Text));
-  const int32_t argCount = GlobalFunctions().FindFunction(name).ArgCount;
+  const int32_t argCount = context.FindFunction(name).ArgCount;
   const int32_t count = static_cast<int32_t>(tokens.size());
 
   TFunctionArgument args;
@@ -455,7 +464,7 @@ void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token) 
       if (argCount < 0 && collected >= MaxCallArguments) {
         throw TokenError(TMessageId::TooManyArguments, nameToken);
       }
-      args.push_back(EvaluateArgument(position, tokens, memory));
+      args.push_back(EvaluateArgument(context, position, tokens, memory));
       if (tokens[static_cast<size_t>(position)].Text == u")") {
         if (argCount > 0 && collected < argCount - 1) {
           throw TokenError(TMessageId::TooFewArguments, nameToken);
@@ -480,8 +489,24 @@ void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token) 
   }
 
   token.Kind = pkValue;
+  // Found again: evaluating the arguments may have changed the tables.
+  const TFunctionData& entry = context.FindFunction(name);
   try {
-    GlobalFunctions().CallFunction(name, args, token.Value);
+    if (entry.Name.empty()) throw Exception(Message(TMessageId::FunctionNotFound));
+    if (entry.IsUser) {
+      CallUserFunction(context, entry, args, token.Value);
+    } else {
+      CallHostFunction(entry, args, token.Value);
+    }
+  } catch (const ETokenError& failure) {
+    // A fault inside a user function's body: the call reports it, and the
+    // trace keeps where in the body it arose (a host function's failure is
+    // plain Exception by now and arose in no script).
+    ETokenError error = RunError(Message(TMessageId::CallFailedPrefix) + failure.Message(), tokens);
+    error.Trace = failure.Trace;
+    error.Trace.push_back(TTraceFrame{WideToAnsi(nameToken.Text), failure.TokenText,
+                                      failure.Position, failure.Line, 0});
+    throw error;
   } catch (const Exception& failure) {
     throw RunError(Message(TMessageId::CallFailedPrefix) + failure.Message(), tokens);
   }
@@ -489,12 +514,13 @@ void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token) 
 
 // --- String literals -------------------------------------------------------
 
-TWordTokenArray ExpandStringLiteral(TWordTokenArray run, TVarMemory& memory) {
+TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, TVarMemory& memory) {
   if (run.empty()) return run;
   WideString& text = run.front().Text;
   if (text.size() < 2 || text.front() != u'"') return run;
   const std::u16string_view inside = std::u16string_view(text).substr(1, text.size() - 2);
-  WideString expanded = UnescapeText(SubstituteVariables(SplitWordTokens(inside), memory));
+  WideString expanded =
+      UnescapeText(SubstituteVariables(context, SplitWordTokens(inside), memory));
   text = u"'" + expanded + u"'";
   return run;
 }
@@ -504,7 +530,7 @@ TWordTokenArray ExpandStringLiteral(TWordTokenArray run, TVarMemory& memory) {
 // the result is the texts joined. The text is built as the tokens are walked,
 // which is the same as replacing each reference's tokens by one token and
 // joining the texts at the end.
-WideString SubstituteVariables(TWordTokenArray tokens, TVarMemory& memory) {
+WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVarMemory& memory) {
   WideString text;
   size_t i = 0;
   while (i < tokens.size()) {
@@ -515,7 +541,7 @@ WideString SubstituteVariables(TWordTokenArray tokens, TVarMemory& memory) {
     }
     const size_t length = static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
     TProcToken reference;
-    EvaluateTokens(TTokenRun(tokens).subspan(i, length), memory, reference);
+    EvaluateTokens(context, TTokenRun(tokens).subspan(i, length), memory, reference);
     text += AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
     i += length;
   }

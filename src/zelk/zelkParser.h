@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "zelkConsts.h"
+#include "zelkRunContext.h"
 #include "zelkToken.h"
 
 namespace zelk {
 
 // Compiles `tokens`, reduces the list and copies its final element into
 // `result` (left untouched for an empty expression).
-void EvaluateTokens(TTokenRun tokens, TVarMemory& memory, TProcToken& result);
+void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                    TProcToken& result);
 // Reduces `list` in place and copies its final element into `result`.
-void EvaluateProcTokens(TProcTokenList& list, TVarMemory& memory, TProcToken& result);
+void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
+                        TProcToken& result);
 // Calls an operator routine and turns its failure into a script error at `run`.
 void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right, TVar& result,
                    TTokenRun run);
@@ -43,25 +46,33 @@ struct TVarLocation {
 // pkValue holding a copy of the value. Returns nullptr (element unchanged)
 // when the run is no variable reference at all. `location`, when given,
 // receives where the target lives.
-TVar* ResolveVariable(TProcToken& token, TVarMemory& memory, bool create,
+TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memory, bool create,
                       TVarLocation* location = nullptr);
 // Walks the index groups `[...]` after a name down to one element; `location`
 // describes `target` on entry and the element found on return.
-TVar* ResolveIndexes(TVar* target, TTokenRun groups, bool create, TVarMemory& memory,
-                     TVarLocation& location);
+TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool create,
+                     TVarMemory& memory, TVarLocation& location);
 
 // Calls the function that a pkFunction element names and turns the element
-// into a pkValue holding the result.
-void CallFunctionToken(TTokenRun tokens, TVarMemory& memory, TProcToken& token);
+// into a pkValue holding the result. A fault inside a user function is
+// reported at the call, with a frame added to the error's trace.
+void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                       TProcToken& token);
+// Runs a user function's body with its arguments bound to its parameters.
+// It belongs to the statement layer (zelkCode.cpp), which the evaluator
+// reaches only through this declaration.
+void CallUserFunction(TRunContext& context, const TFunctionData& entry,
+                      const TFunctionArgument& args, TVar& result);
 // The value of the argument that begins at `position`; leaves `position` at
 // the "," or ")" that ends it.
-TVar EvaluateArgument(int32_t& position, TTokenRun tokens, TVarMemory& memory);
+TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
+                      TVarMemory& memory);
 
 // Substitutes the variables of a double-quoted literal (first token of `run`)
 // and replaces its backslash escapes; the token's text becomes the result in
 // single quotes, so a second expansion changes nothing.
-TWordTokenArray ExpandStringLiteral(TWordTokenArray run, TVarMemory& memory);
-WideString SubstituteVariables(TWordTokenArray tokens, TVarMemory& memory);
+TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, TVarMemory& memory);
+WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVarMemory& memory);
 WideString UnescapeText(std::u16string_view text);
 
 }  // namespace zelk

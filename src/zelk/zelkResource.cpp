@@ -16,8 +16,12 @@ namespace {
   throw EValueTypeError(Message(TMessageId::OperandTypeMismatch));
 }
 
+// The blanks that may surround a number text, for every conversion (they all
+// read through ParseNumber): space and tab only. A line break, the
+// ideographic space (0x81 0x40) or any other character around the digits
+// makes the text no number, so "1\r" + 1 is the value type error.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t';
 }
 
 // Case-insensitive match of an ASCII word.

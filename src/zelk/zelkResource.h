@@ -87,7 +87,8 @@ class TVariant {
 // exponent form for magnitudes of 1E15 and above or below 0.0001 ("1E20").
 AnsiString FormatDouble(double value);
 // Reads a decimal number text (optional sign, digits, optional fraction and
-// exponent, surrounding blanks ignored); false when the text is no number.
+// exponent, ASCII digits only, surrounding spaces and tabs ignored); false when
+// the text is no number.
 bool ParseNumber(std::string_view text, double& value);
 // Rounds to the nearest integer, a tie to the even one (2.5 gives 2).
 double RoundHalfEven(double value);

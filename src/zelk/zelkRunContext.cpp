@@ -1,45 +1,72 @@
 #include "zelkRunContext.h"
 
 #include "zelkMessages.h"
-#include "zelkToken.h"
+#include "zelkMounting.h"
 
 namespace zelk {
 
 namespace {
 
-// The current thread's nesting depth and the run whose limits apply (none
-// outside Execute, when statements or expressions are run directly).
-thread_local int32_t gDepth = 0;
-thread_local TRunScope::TState* gRun = nullptr;
+// The run in progress on this thread, innermost first; only read when a run
+// starts, to continue the nesting depth of the run it is nested in.
+thread_local TRunContext* gInnermostRun = nullptr;
+
+// The answer of a lookup that finds nothing: ArgCount 0 and an empty Name.
+const TFunctionData& NoFunction() {
+  static const TFunctionData none;
+  return none;
+}
 
 }  // namespace
 
-TRunScope::TRunScope(const TRunLimits& limits) : FState{limits, 0}, FPrevious(gRun) {
-  gRun = &FState;
+std::shared_ptr<TFunctions> SharedGlobalFunctions() {
+  // Engines hold the registry too, so an engine that outlives its thread can
+  // still unlink its table.
+  thread_local const std::shared_ptr<TFunctions> registry = [] {
+    auto table = std::make_shared<TFunctions>();
+    table->SetFallback(&BuiltinFunctions());
+    return table;
+  }();
+  return registry;
 }
 
-TRunScope::~TRunScope() { gRun = FPrevious; }
+TFunctions& GlobalFunctions() { return *SharedGlobalFunctions(); }
 
-TDepthGuard::TDepthGuard(const TWordToken& token) {
-  if (gDepth >= MaxNestingDepth) throw TokenError(TMessageId::NestingTooDeep, token);
-  ++gDepth;
+TRunContext::TRunContext(const TFunctions& scope, TRunLimits limits)
+    : FScope(&scope),
+      FLimits(std::move(limits)),
+      FDepth(gInnermostRun != nullptr ? gInnermostRun->FDepth : 0),
+      FOuter(gInnermostRun) {
+  gInnermostRun = this;
 }
 
-TDepthGuard::~TDepthGuard() { --gDepth; }
+TRunContext::TRunContext() : TRunContext(GlobalFunctions(), TRunLimits{}) {
+  FRegistry = SharedGlobalFunctions();
+}
 
-int32_t NestingDepth() { return gDepth; }
+TRunContext::~TRunContext() { gInnermostRun = FOuter; }
 
-void CountStep(const TWordToken& token) {
-  TRunScope::TState* run = gRun;
-  if (run == nullptr) return;
-  const TRunLimits& limits = run->Limits;
-  if ((limits.CancelFlag != nullptr && limits.CancelFlag->load(std::memory_order_relaxed)) ||
-      (limits.CancelCheck && limits.CancelCheck())) {
+const TFunctionData& TRunContext::FindFunction(const AnsiString& name) const {
+  if (const TFunctionData* found = FScope->FindWithoutFallback(name)) return *found;
+  for (const TFunctions* table : FCallTables)
+    if (const TFunctionData* found = table->FindWithoutFallback(name)) return *found;
+  if (const TFunctionData* found = BuiltinFunctions().FindWithoutFallback(name)) return *found;
+  return NoFunction();
+}
+
+void TRunContext::CountStep(const TWordToken& token) {
+  if ((FLimits.CancelFlag != nullptr && FLimits.CancelFlag->load(std::memory_order_relaxed)) ||
+      (FLimits.CancelCheck && FLimits.CancelCheck())) {
     throw TokenError(TMessageId::ExecutionCancelled, token);
   }
-  if (limits.MaxSteps > 0 && ++run->Steps > limits.MaxSteps) {
+  if (FLimits.MaxSteps > 0 && ++FSteps > FLimits.MaxSteps) {
     throw TokenError(TMessageId::StepLimitExceeded, token);
   }
+}
+
+TDepthGuard::TDepthGuard(TRunContext& context, const TWordToken& token) : FContext(context) {
+  if (FContext.FDepth >= MaxNestingDepth) throw TokenError(TMessageId::NestingTooDeep, token);
+  ++FContext.FDepth;
 }
 
 }  // namespace zelk

@@ -1,24 +1,23 @@
-// The bounds of the run in progress on this thread.
+// The context of one run: where its function lookups start, the tables of the
+// user functions it is running, how deep it is nested and what it may spend.
 //
 // Statements and expressions recurse into each other (groups, index
 // expressions, arguments, references inside string literals, blocks, calls of
-// script functions), and a script decides how deep. TDepthGuard counts that
-// depth in one place so that a script nested or recursing without end ends in
-// an orderly ETokenError instead of exhausting the machine stack. CountStep
-// charges one statement to the budget that the host set on its engine.
-//
-// The state is per thread because the evaluator and the statement loop carry
-// no engine reference (a user function's body runs from the global function
-// registry); the engine installs its limits for the length of Execute with
-// TRunScope, and nested runs (a host function that runs another engine)
-// restore the outer run's limits when they end.
+// script functions), and a script decides how deep. Every layer gets the run's
+// TRunContext passed down, so that the depth, the budget and the lookups of a
+// run belong to the engine that runs it and never to a process-wide table:
+// engines on different threads run side by side without sharing anything but
+// the built-in tables, which are built once and only read afterwards.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "WordTokenizer.h"
+#include "zelkConsts.h"
 
 namespace zelk {
 
@@ -29,44 +28,84 @@ namespace zelk {
 constexpr int32_t MaxNestingDepth = 1000;
 
 struct TRunLimits {
-  int64_t MaxSteps = 0;                       // statements a run may start; 0 = no limit
+  int64_t MaxSteps = 0;                           // statements a run may start; 0 = no limit
   const std::atomic<bool>* CancelFlag = nullptr;  // set by the host, from any thread
-  std::function<bool()> CancelCheck;          // asked before every statement when set
+  std::function<bool()> CancelCheck;              // asked before every statement when set
 };
 
-// Installs `limits` for the current thread until destroyed.
-class TRunScope {
- public:
-  explicit TRunScope(const TRunLimits& limits);
-  ~TRunScope();
-  TRunScope(const TRunScope&) = delete;
-  TRunScope& operator=(const TRunScope&) = delete;
+// The function registry of the calling thread: the tables of the engines
+// created on this thread that share their functions, linked in the order of
+// their creation (and any table a host links itself), searched before the
+// built-in functions. It lives while the thread or an engine of it lives.
+TFunctions& GlobalFunctions();
+std::shared_ptr<TFunctions> SharedGlobalFunctions();
 
-  struct TState {
-    TRunLimits Limits;
-    int64_t Steps = 0;  // statements started so far
-  };
+class TRunContext {
+ public:
+  // A run whose lookups start at `scope` (an engine's table, or this thread's
+  // registry), bounded by `limits`. A run
+  // started while another runs on this thread (a host function that runs an
+  // engine) continues the other's nesting depth, so that runs nested that
+  // way cannot exhaust the stack either.
+  TRunContext(const TFunctions& scope, TRunLimits limits);
+  // A run with no limits whose lookups start at this thread's registry: what
+  // statements and expressions run directly (without an engine) use.
+  TRunContext();
+  ~TRunContext();
+  TRunContext(const TRunContext&) = delete;
+  TRunContext& operator=(const TRunContext&) = delete;
+
+  // The function named `name` (lower-cased): the scope's tables, then the
+  // tables of the user functions running (outermost first), then the
+  // built-in functions; an entry with an empty Name when there is none. The
+  // entry stays valid until the table holding it changes.
+  const TFunctionData& FindFunction(const AnsiString& name) const;
+
+  // Charges one statement to the run; raises an ETokenError at `token` when
+  // the step budget is spent or the host cancelled the run.
+  void CountStep(const TWordToken& token);
+
+  int32_t Depth() const { return FDepth; }
 
  private:
-  TState FState;
-  TState* FPrevious;
+  friend class TDepthGuard;
+  friend class TCallTableGuard;
+
+  const TFunctions* FScope;
+  std::shared_ptr<TFunctions> FRegistry;  // keeps the thread's registry alive when it is the scope
+  std::vector<const TFunctions*> FCallTables;
+  TRunLimits FLimits;
+  int64_t FSteps = 0;
+  int32_t FDepth = 0;
+  TRunContext* FOuter;  // the run this one is nested in, on this thread
 };
 
 // Counts one level of nesting while alive; raises "入れ子が深すぎます" at
 // `token` past MaxNestingDepth.
 class TDepthGuard {
  public:
-  explicit TDepthGuard(const TWordToken& token);
-  ~TDepthGuard();
+  TDepthGuard(TRunContext& context, const TWordToken& token);
+  ~TDepthGuard() { --FContext.FDepth; }
   TDepthGuard(const TDepthGuard&) = delete;
   TDepthGuard& operator=(const TDepthGuard&) = delete;
+
+ private:
+  TRunContext& FContext;
 };
 
-// How many levels TDepthGuard counts on this thread right now.
-int32_t NestingDepth();
+// Makes the functions defined in a user function's body callable for the
+// length of one call, and takes them away however the call ends.
+class TCallTableGuard {
+ public:
+  TCallTableGuard(TRunContext& context, const TFunctions& table) : FContext(context) {
+    FContext.FCallTables.push_back(&table);
+  }
+  ~TCallTableGuard() { FContext.FCallTables.pop_back(); }
+  TCallTableGuard(const TCallTableGuard&) = delete;
+  TCallTableGuard& operator=(const TCallTableGuard&) = delete;
 
-// Charges one statement to the current run; raises an ETokenError at `token`
-// when the step budget is spent or the host cancelled the run.
-void CountStep(const TWordToken& token);
+ private:
+  TRunContext& FContext;
+};
 
 }  // namespace zelk

@@ -4,18 +4,9 @@
 #include <limits>
 
 #include "zelkAssert.h"
-#include "zelkConsts.h"
-#include "zelkRunContext.h"
+#include "zelkMounting.h"
 
 namespace zelk {
-
-ETokenError TokenError(const AnsiString& message, const TWordToken& token) {
-  return ETokenError(message, WideToAnsi(token.Text), token.Position, token.Line);
-}
-
-ETokenError TokenError(TMessageId message, const TWordToken& token) {
-  return TokenError(Message(message), token);
-}
 
 // --- TProcTokenList --------------------------------------------------------
 
@@ -101,7 +92,7 @@ int32_t MatchBracket(TTokenRun tokens, int32_t start, std::u16string_view open,
     }
     if (depth == 0) return i - start + 1;
   }
-  throw TokenError(FormatMessage(TMessageId::BracketRequired, WideToAnsi(close)),
+  throw TokenError(FormatMessage(TMessageId::BracketRequired, {WideToAnsi(close)}),
                    tokens[static_cast<size_t>(start)]);
 }
 
@@ -186,8 +177,8 @@ void GlueIncrements(TProcTokenList& list) {
 // than the levels left can never be evaluated, so it is rejected here, at the
 // bracket that crosses the limit, before the nested levels copy their runs
 // over and over (which would take time quadratic in the depth).
-void CheckNesting(TTokenRun tokens) {
-  const int32_t levelsLeft = MaxNestingDepth - NestingDepth();
+void CheckNesting(const TRunContext& context, TTokenRun tokens) {
+  const int32_t levelsLeft = MaxNestingDepth - context.Depth();
   int32_t depth = 0;
   for (const TWordToken& token : tokens) {
     if (token.Text == u"(" || token.Text == u"[") {
@@ -222,8 +213,8 @@ int32_t VariableReferenceLength(TTokenRun tokens, int32_t start) {
   throw TokenError(TMessageId::InvalidCharacter, dollar);
 }
 
-std::unique_ptr<TProcTokenList> CompileExpression(TTokenRun tokens) {
-  CheckNesting(tokens);
+std::unique_ptr<TProcTokenList> CompileExpression(const TRunContext& context, TTokenRun tokens) {
+  CheckNesting(context, tokens);
   auto list = std::make_unique<TProcTokenList>();
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t e = 0;
@@ -251,7 +242,7 @@ std::unique_ptr<TProcTokenList> CompileExpression(TTokenRun tokens) {
       if (GlobalOperators().IndexOfText(token.Text) >= 0) {
         list->Add({token}, pkOperator, TVar());
         ++e;
-      } else if (!GlobalFunctions().FindFunction(LowerAscii(WideToAnsi(token.Text))).Name.empty()) {
+      } else if (!context.FindFunction(LowerAscii(WideToAnsi(token.Text))).Name.empty()) {
         int32_t length = 1;
         if (e + 1 < count && tokens[static_cast<size_t>(e) + 1].Text == u"(") {
           length += MatchBracket(tokens, e + 1, u"(", u")");

@@ -15,12 +15,9 @@
 #include "zelkErrors.h"
 #include "zelkMessages.h"
 #include "zelkResource.h"
+#include "zelkRunContext.h"
 
 namespace zelk {
-
-// The script error for `message` at `token`: its text, position and line.
-ETokenError TokenError(const AnsiString& message, const TWordToken& token);
-ETokenError TokenError(TMessageId message, const TWordToken& token);
 
 // Process token kinds (1 and 2 are not used).
 enum : int32_t {
@@ -95,7 +92,8 @@ int32_t MatchBracket(TTokenRun tokens, int32_t start, std::u16string_view open,
 int32_t VariableReferenceLength(TTokenRun tokens, int32_t start);
 
 // Compiles one expression's run into a new list. An empty run, or one of
-// blanks only, gives an empty list.
-std::unique_ptr<TProcTokenList> CompileExpression(TTokenRun tokens);
+// blanks only, gives an empty list. A word is a function name when the run's
+// lookup finds it.
+std::unique_ptr<TProcTokenList> CompileExpression(const TRunContext& context, TTokenRun tokens);
 
 }  // namespace zelk

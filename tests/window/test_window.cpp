@@ -180,6 +180,15 @@ TEST_F(TWindowTest, ScriptErrorSelectsTheTokenAndIsReported) {
        QStringLiteral("foo"),
        {{QStringLiteral("s"), QStringLiteral("?")},
         {QStringLiteral("return"), QStringLiteral("?")}}},
+      // A fault inside a user function: the box names the call, then where
+      // the fault came from.
+      {"inside a user function",
+       QStringLiteral("function f($x) {\n  return $x + ;\n}\n$b = f(1);"),
+       QStringLiteral("関数実行エラー\r\n式がありません\r\n位置: 44\r\n行: 4\r\nf(1)"
+                      "\r\n  at f: line 2, column 13: +"),
+       40,
+       QStringLiteral("f(1)"),
+       {{QStringLiteral("b"), QString()}, {QStringLiteral("return"), QString()}}},
       // A failing call is reported at its name, with the whole call as the
       // token text.
       {"file of a missing path",
