@@ -58,11 +58,22 @@ class CliTest : public ::testing::Test {
   TRun Zelk(const std::vector<std::string>& arguments, const std::string& input = "",
             const fs::path& directory = {}) {
     WriteFile(Dir / ".in", input);
-    std::string command = "cd " + ShellQuote((directory.empty() ? Dir : directory).string()) +
-                          " && " + ShellQuote(ZELK_RUNNER);
-    for (const std::string& argument : arguments) command += " " + ShellQuote(argument);
-    command += " <" + ShellQuote((Dir / ".in").string()) + " >" +
-               ShellQuote((Dir / ".out").string()) + " 2>" + ShellQuote((Dir / ".err").string());
+    // Built by appending: g++ 12 at -O3 takes "text" + std::string for an
+    // overlapping copy (-Wrestrict), a known false positive.
+    std::string command = "cd ";
+    command += ShellQuote((directory.empty() ? Dir : directory).string());
+    command += " && ";
+    command += ShellQuote(ZELK_RUNNER);
+    for (const std::string& argument : arguments) {
+      command += ' ';
+      command += ShellQuote(argument);
+    }
+    command += " <";
+    command += ShellQuote((Dir / ".in").string());
+    command += " >";
+    command += ShellQuote((Dir / ".out").string());
+    command += " 2>";
+    command += ShellQuote((Dir / ".err").string());
     int status = std::system(command.c_str());
     TRun run;
     if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);

@@ -194,6 +194,65 @@ TEST(WordScanner, TokensCoverTheNormalisedText) {
   }
 }
 
+// Every token the scanner makes maps back, through ScriptIndexOfPosition, to
+// its own text in the script as the host wrote it, whatever its line breaks;
+// ColumnOfPosition counts the token's characters from the start of its line.
+TEST(ScriptPositions, MapTokensBackToTheHostsText) {
+  struct TCase {
+    std::u16string Script;
+    std::u16string Token;
+    int32_t Column;
+  };
+  const TCase cases[] = {
+      {u"abc", u"abc", 1},
+      {u"a b", u"b", 3},
+      {u"a\nbc", u"bc", 1},
+      {u"a\r\n  bc", u"bc", 3},
+      {u"a\rb\n\nc", u"c", 1},
+      {u"x\r\r\nyy zz", u"zz", 4},
+      {u"$a = \"😀\"; $b", u"b", 12},  // the surrogate pair is one character
+      {u"😀😀\n\t$c", u"c", 3},
+      {u"あい うえ", u"うえ", 4},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(Show(row.Script));
+    const TWordTokenArray tokens = SplitWordTokens(row.Script);
+    bool found = false;
+    for (const TWordToken& token : tokens) {
+      if (token.Text != row.Token) continue;
+      found = true;
+      const size_t index = ScriptIndexOfPosition(row.Script, token.Position);
+      EXPECT_EQ(Show(row.Script.substr(index, row.Token.size())), Show(row.Token));
+      EXPECT_EQ(ColumnOfPosition(row.Script, token.Position), row.Column);
+      EXPECT_EQ(AdvanceByPositions(row.Script, index, token.Length), index + row.Token.size());
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// The edges: positions outside the script are clamped to it, and a move that
+// would stop inside a line break stops before it.
+TEST(ScriptPositions, Edges) {
+  const std::u16string script = u"ab\r\ncd";  // positions: a 1, b 2, CR LF 3-4, c 5, d 6
+  const struct {
+    int32_t Position;
+    size_t Index;
+    int32_t Column;
+  } cases[] = {
+      {-3, 0, 1}, {0, 0, 1}, {1, 0, 1}, {3, 2, 3}, {4, 2, 3},
+      {5, 4, 1},  {6, 5, 2}, {7, 6, 3}, {99, 6, 3},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Position);
+    EXPECT_EQ(ScriptIndexOfPosition(script, row.Position), row.Index);
+    EXPECT_EQ(ColumnOfPosition(script, row.Position), row.Column);
+  }
+  EXPECT_EQ(AdvanceByPositions(script, 1, 2), 2u);  // b, then half a line break
+  EXPECT_EQ(AdvanceByPositions(script, 1, 3), 4u);
+  EXPECT_EQ(AdvanceByPositions(u"a\rb", 0, 3), 2u);  // a lone CR is two positions
+  EXPECT_EQ(AdvanceByPositions(u"", 0, 5), 0u);
+}
+
 TEST(WordScanner, CharacterClasses) {
   const std::u16string symbols = u"!\"#$%&'()*+,-./:;<=>?@[\\]^`{|}~";
   for (char16_t c = 0; c < 0x80; ++c) {

@@ -63,7 +63,7 @@ AnsiString CallFailed(int levels, const AnsiString& message) {
 // The message of a bracket that is never closed: the bracket in double quotes
 // and "が必要です".
 AnsiString BracketRequired(const char* close) {
-  return "\"" + AnsiString(close) + Message(TMessageId::BracketRequiredSuffix);
+  return FormatMessage(TMessageId::BracketRequired, {close});
 }
 
 enum class TPhase { None, SetScript, Execute };

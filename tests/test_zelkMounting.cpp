@@ -618,11 +618,12 @@ TEST(FunctionTest, IsArrayAndNull) {
       {Num(5), false},       {NullValue(), false}, {Missing(), false},
       {Str("array"), false}, {ArrayOf({}), true},  {ArrayOf({Num(1)}), true},
   };
+  const std::string name = "r";
   for (const auto& [argument, expected] : cases) {
     TVar result = ArrayOf({Num(1)});
-    result.Name = "r";
+    result.Name = name;
     FnIsArray({argument}, result);
-    EXPECT_EQ(result.Name, "r");
+    EXPECT_EQ(result.Name, name);
     EXPECT_EQ(result.Scalar(), TVariant::Boolean(expected));
   }
 

@@ -76,8 +76,10 @@ std::string ArgumentText(const TVar& argument) {
 TFunctionHandler Logged(std::string name, std::optional<double> number = {}) {
   return [name, number](const TFunctionArgument& args, TVar& result) {
     std::string call = name + "(";
-    for (size_t index = 0; index < args.size(); ++index)
-      call += (index ? "," : "") + ArgumentText(args[index]);
+    for (size_t index = 0; index < args.size(); ++index) {
+      if (index > 0) call += ',';
+      call += ArgumentText(args[index]);
+    }
     call += ")";
     CallLog().push_back(call);
     SetVarValue(result, number ? TVariant::Double(*number) : TVariant::String(Utf8ToAnsi(call)));
@@ -436,7 +438,7 @@ TEST_F(ExpressionTest, ResolveVariableStripsBracesAndIncrements) {
 TEST_F(ExpressionTest, FullMemoryIsAPlainErrorNotAScriptError) {
   TVarMemory memory;
   for (int32_t index = 0; index < TVarMemory::MemoryCapacity; ++index)
-    memory.GetVar("v" + std::to_string(index));
+    memory.GetVar(std::string("v").append(std::to_string(index)));
   try {
     Evaluate(u"$one_too_many", memory);
     ADD_FAILURE() << "no error raised";

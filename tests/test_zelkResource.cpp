@@ -567,7 +567,7 @@ TEST(TVarTest, LargeArraysAnswerLikeAWalk) {
 TEST(TVarMemoryTest, HoldsSixtyFourVariablesAndRefusesTheNext) {
   TVarMemory memory;
   TVar& first = memory.GetVar("v0");
-  for (int i = 1; i < TVarMemory::MemoryCapacity; ++i) memory.GetVar("v" + std::to_string(i));
+  for (int i = 1; i < TVarMemory::MemoryCapacity; ++i) memory.GetVar(std::string("v").append(std::to_string(i)));
   EXPECT_EQ(memory.Count(), 64);
   SetVarValue(first, TVariant::Integer(11));  // slots never move
 

@@ -22,8 +22,13 @@ std::string Describe(const TProcTokenList& list) {
   for (int32_t index = 0; index < list.Count(); ++index) {
     const TProcToken& element = list.Get(index);
     if (!text.empty()) text += " | ";
-    text += std::to_string(element.Kind) + ":" + WideToUtf8(TokensToText(element.Tokens));
-    if (element.Value.HasValue()) text += "=" + Describe(element.Value);
+    text += std::to_string(element.Kind);
+    text += ':';
+    text += WideToUtf8(TokensToText(element.Tokens));
+    if (element.Value.HasValue()) {
+      text += '=';
+      text += Describe(element.Value);
+    }
   }
   return text;
 }
@@ -117,18 +122,14 @@ TEST(ProcTokenListTest, DeleteAndClearReleaseNestedArrays) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(ProcTokenListTest, GetOutsideTheListRaisesTheListsOwnError) {
+// No script reaches an element outside the list: reading one is an
+// interpreter bug, which ends the process rather than raising any error.
+TEST(ProcTokenListTest, GetOutsideTheListIsAnInterpreterBug) {
   TProcTokenList list;
   list.Add(Tokens(u"1"), pkValue, TVar());
   for (int32_t index : {-1, 1, 16}) {
     SCOPED_TRACE(index);
-    try {
-      list.Get(index);
-      ADD_FAILURE() << "no error raised";
-    } catch (const ETokenError&) {
-      ADD_FAILURE() << "a range error is no script error";
-    } catch (const Exception&) {
-    }
+    EXPECT_DEATH(list.Get(index), "interpreter bug .*an element index inside the list");
   }
 }
 

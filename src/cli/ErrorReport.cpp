@@ -5,23 +5,7 @@
 namespace zelk::cli {
 namespace {
 
-// The script as the scanner counts it: through code page 932, every line
-// break one CR LF pair.
-WideString ScannedText(const WideString& script) {
-  AnsiString bytes = WideToAnsi(script);
-  AnsiString normalised;
-  normalised.reserve(bytes.size() + bytes.size() / 8);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      normalised += "\r\n";
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      normalised += c;
-    }
-  }
-  return AnsiToWide(normalised);
-}
+bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
 
 bool IsLeadByte(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -69,25 +53,26 @@ WideString Printable(WideString line) {
 }  // namespace
 
 std::string SourceExcerpt(const WideString& script, int32_t position, const AnsiString& tokenText) {
-  WideString text = ScannedText(script);
-  if (position < 1 || static_cast<size_t>(position) > text.size() + 1) return "";
-  size_t index = static_cast<size_t>(position) - 1;
-  size_t start = 0;
-  if (index > 0) {
-    size_t lineFeed = text.rfind(u'\n', index - 1);
-    if (lineFeed != WideString::npos) start = lineFeed + 1;
-  }
-  size_t end = std::min(text.find(u'\r', start), text.size());
-  index = std::min(index, end);  // a position on a line break marks the line's end
+  if (position < 1) return "";
+  // A position on a line break marks the end of the line that it ends.
+  const size_t index = ScriptIndexOfPosition(script, position);
+  size_t start = index;
+  while (start > 0 && !IsLineBreak(script[start - 1])) --start;
+  size_t end = index;
+  while (end < script.size() && !IsLineBreak(script[end])) ++end;
 
-  WideString line = Printable(text.substr(start, end - start));
-  WideString prefix = line.substr(0, index - start);
+  // The line is shown as the engine read it, through code page 932, so that a
+  // character the code page cannot hold shows as the "?" that it became.
+  const std::u16string_view text(script);
+  WideString prefix = Printable(WideString(text.substr(start, index - start)));
+  WideString rest = Printable(WideString(text.substr(index, end - index)));
   std::string_view token(tokenText);
   token = token.substr(0, token.find_first_of("\r\n"));
-  size_t rest = Width(WideToAnsi(std::u16string_view(line).substr(index - start)));
-  size_t carets = std::max<size_t>(1, std::min(Width(token), rest));
+  const AnsiString restBytes = WideToAnsi(rest);
+  size_t carets = std::max<size_t>(1, std::min(Width(token), Width(restBytes)));
 
-  return WideToUtf8(line) + '\n' + Indent(prefix) + std::string(carets, '^') + '\n';
+  return WideToUtf8(AnsiToWide(WideToAnsi(prefix) + restBytes)) + '\n' + Indent(prefix) +
+         std::string(carets, '^') + '\n';
 }
 
 }  // namespace zelk::cli

@@ -85,36 +85,6 @@ WideString ToWide(const QString& text) {
                     static_cast<size_t>(text.size()));
 }
 
-// One element of the text as the engine counts it against the editor: how
-// many engine characters it is and how many editor characters it covers.
-struct TTextStep {
-  int EngineUnits;
-  int EditorUnits;
-};
-
-TTextStep StepAt(const QString& text, int index) {
-  const QChar character = text[index];
-  const bool hasNext = index + 1 < text.size();
-  if (character == QLatin1Char('\r')) {
-    return {2, hasNext && text[index + 1] == QLatin1Char('\n') ? 2 : 1};
-  }
-  if (character == QLatin1Char('\n')) return {2, 1};
-  if (character.isHighSurrogate() && hasNext && text[index + 1].isLowSurrogate()) return {1, 2};
-  return {1, 1};
-}
-
-// Moves from the editor index `index` over `units` engine characters; stops
-// at the end of the text and before an element that would only partly fit.
-int Advance(const QString& text, int index, int64_t units) {
-  while (units > 0 && index < text.size()) {
-    const TTextStep step = StepAt(text, index);
-    if (step.EngineUnits > units) break;
-    units -= step.EngineUnits;
-    index += step.EditorUnits;
-  }
-  return index;
-}
-
 // Adds a row to the list, which takes ownership of it.
 void AddRow(QTreeWidget& list, const QString& name, const QString& text) {
   list.addTopLevelItem(std::make_unique<QTreeWidgetItem>(QStringList{name, text}).release());
@@ -123,9 +93,12 @@ void AddRow(QTreeWidget& list, const QString& name, const QString& text) {
 }  // namespace
 
 TTextRange EditorRangeOfToken(const QString& text, int32_t position, int32_t length) {
-  const int start = Advance(text, 0, static_cast<int64_t>(position) - 1);
-  const int end = Advance(text, start, length);
-  return {start, end - start};
+  // The editor's text is UTF-16 as the engine's is, so indexes carry over.
+  const std::u16string_view script(reinterpret_cast<const char16_t*>(text.utf16()),
+                                   static_cast<size_t>(text.size()));
+  const size_t start = ScriptIndexOfPosition(script, position);
+  const size_t end = AdvanceByPositions(script, start, length);
+  return {static_cast<int>(start), static_cast<int>(end - start)};
 }
 
 TForm1::TForm1(QWidget* parent)

@@ -29,13 +29,9 @@ struct TTextRange {
 };
 
 // Where a token the engine names lies in `text`, the text the engine ran.
-// The engine counts in its own form of the text: every line break (CR LF, a
-// lone CR or a lone LF) is two characters, CR LF, and every other character
-// one, since a character that code page 932 cannot hold (a surrogate pair
-// included) comes back from it as a single "?". `position` is the engine's
-// 1-based position and `length` the token's length, both in those units; the
-// answer is clamped to the text, so a position outside it gives an empty range
-// at its start or end.
+// `position` is the engine's 1-based position and `length` the token's length,
+// both counted as ScriptIndexOfPosition counts; the answer is clamped to the
+// text, so a position outside it gives an empty range at its start or end.
 TTextRange EditorRangeOfToken(const QString& text, int32_t position, int32_t length);
 
 // The main window, object name "Form1". Its parts are public, as the

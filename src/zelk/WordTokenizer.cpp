@@ -110,18 +110,24 @@ TScannedToken ScanToken(std::u16string_view text, size_t start) {
   return {end - start, tkWord};
 }
 
-// The number of line breaks that normalising adds: one for every carriage
-// return without a line feed after it and every line feed without a carriage
-// return before it. Each of those becomes a CR LF pair.
+// The code units of the line break that starts at `index`: 2 for CR LF, 1 for
+// a lone CR or a lone LF, 0 when none starts there. Every line break, whatever
+// its form, becomes one CR LF pair in the text the scanner numbers.
+template <typename TChar>
+size_t LineBreakUnits(std::basic_string_view<TChar> text, size_t index) {
+  if (text[index] == TChar('\r'))
+    return index + 1 < text.size() && text[index + 1] == TChar('\n') ? 2 : 1;
+  return text[index] == TChar('\n') ? 1 : 0;
+}
+
+// The number of units that normalising adds: one for every lone CR or LF.
 template <typename TChar>
 size_t MissingLineBreakHalves(std::basic_string_view<TChar> text) {
   size_t missing = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == TChar('\r')) {
-      if (i + 1 == text.size() || text[i + 1] != TChar('\n')) ++missing;
-    } else if (text[i] == TChar('\n')) {
-      if (i == 0 || text[i - 1] != TChar('\r')) ++missing;
-    }
+  for (size_t i = 0; i < text.size();) {
+    const size_t units = LineBreakUnits(text, i);
+    if (units == 1) ++missing;
+    i += units == 0 ? 1 : units;
   }
   return missing;
 }
@@ -132,20 +138,34 @@ template <typename TChar>
 std::basic_string<TChar> NormaliseLineBreaks(std::basic_string_view<TChar> text, size_t missing) {
   std::basic_string<TChar> result(text.size() + missing, TChar(0));
   size_t written = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const TChar c = text[i];
-    if (c == TChar('\r')) {
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t units = LineBreakUnits(text, i); units != 0) {
       result[written++] = TChar('\r');
       result[written++] = TChar('\n');
-      if (i + 1 < text.size() && text[i + 1] == TChar('\n')) ++i;
-    } else if (c == TChar('\n')) {
-      result[written++] = TChar('\r');
-      result[written++] = TChar('\n');
+      i += units;
     } else {
-      result[written++] = c;
+      result[written++] = text[i++];
     }
   }
   return result;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// One character of a script as positions count it: the positions it takes
+// and the UTF-16 units it spans.
+struct TScriptCharacter {
+  int32_t Positions;
+  size_t Units;
+  bool IsLineBreak;
+};
+
+TScriptCharacter ScriptCharacterAt(std::u16string_view script, size_t index) {
+  if (const size_t units = LineBreakUnits(script, index); units != 0) return {2, units, true};
+  const bool pair = index + 1 < script.size() && IsHighSurrogate(script[index]) &&
+                    IsLowSurrogate(script[index + 1]);
+  return {1, pair ? size_t{2} : size_t{1}, false};
 }
 
 bool IsAsciiText(std::u16string_view text) {
@@ -409,6 +429,31 @@ TWordTokenArray SplitWordTokens(std::u16string_view text) {
                                 WideString(view.substr(start, scanned.Length)), 0});
   });
   return tokens;
+}
+
+size_t AdvanceByPositions(std::u16string_view script, size_t index, int64_t positions) {
+  while (positions > 0 && index < script.size()) {
+    const TScriptCharacter character = ScriptCharacterAt(script, index);
+    if (character.Positions > positions) break;
+    positions -= character.Positions;
+    index += character.Units;
+  }
+  return index;
+}
+
+size_t ScriptIndexOfPosition(std::u16string_view script, int32_t position) {
+  return AdvanceByPositions(script, 0, static_cast<int64_t>(position) - 1);
+}
+
+int32_t ColumnOfPosition(std::u16string_view script, int32_t position) {
+  const size_t target = ScriptIndexOfPosition(script, position);
+  int32_t column = 1;
+  for (size_t index = 0; index < target;) {
+    const TScriptCharacter character = ScriptCharacterAt(script, index);
+    column = character.IsLineBreak ? 1 : column + 1;
+    index += character.Units;
+  }
+  return column;
 }
 
 int32_t NextWordToken(std::u16string_view text, int32_t& line, int32_t position,

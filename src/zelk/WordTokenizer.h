@@ -59,6 +59,34 @@ TWordTokenArray SplitWordTokens(std::u16string_view text);
 int32_t NextWordToken(std::u16string_view text, int32_t& line, int32_t position,
                       TWordToken& token);
 
+// --- Positions in a script -------------------------------------------------
+//
+// The one rule that maps a token's Position back to the script a host holds.
+// Positions count in the text the scanner reads (see SplitWordTokens): every
+// line break, CR LF or a lone CR or LF, takes two positions; every other
+// character takes one, a character beyond the Basic Multilingual Plane (a
+// surrogate pair, two UTF-16 units) too, since code page 932 writes it as one
+// "?". The functions take the script as the host gave it, or the scanned text
+// itself: both count the same. For example in u"a\nb😀c", "a" is at position
+// 1, "b" at 4 (after the two positions of the line break), "😀" at 5 and "c"
+// at 6.
+
+// From the index `index` of `script` (UTF-16 units), the index reached by
+// moving over `positions` positions. It stops at the end of the script, and
+// before a line break of which only one of its two positions would be passed.
+size_t AdvanceByPositions(std::u16string_view script, size_t index, int64_t positions);
+
+// The index in `script` (UTF-16 units, 0-based) of the character at the
+// 1-based `position`: AdvanceByPositions from 0 over position - 1. A position
+// below 1 gives 0, one past the end gives script.size(), and the second
+// position of a line break gives the line break's index.
+size_t ScriptIndexOfPosition(std::u16string_view script, int32_t position);
+
+// The 1-based column of `position` within its line, in characters as
+// positions count them (a surrogate pair is one character). A position on the
+// line break that ends a line is in the column after its last character.
+int32_t ColumnOfPosition(std::u16string_view script, int32_t position);
+
 // A token with the given fields and Quote 0; `text` is code page 932.
 TWordToken MakeWordToken(int32_t position, int32_t length, int32_t line, int32_t kind,
                          const AnsiString& text);

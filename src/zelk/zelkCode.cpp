@@ -453,7 +453,7 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
       p += 2;
       SkipBlank(tokens, p);
       if (at(p).Text == u")") break;
-      if (at(p).Text != u",") throw ESilentAbort();
+      if (at(p).Text != u",") throw ESilentAbort(Message(TMessageId::OperationAborted));
       ++p;
       SkipBlank(tokens, p);
     }
@@ -494,30 +494,6 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
 }
 
 // --- TZelk -----------------------------------------------------------------
-
-namespace {
-
-// The 1-based column of a position on its line, counted as the scanner
-// counts positions: through code page 932, every line break one CR LF pair.
-int32_t ColumnInScript(const WideString& script, int32_t position) {
-  const AnsiString bytes = WideToAnsi(script);
-  const WideString scanned = AnsiToWide(bytes);
-  int32_t lineStart = 1;
-  int32_t counted = 0;  // positions counted so far
-  for (size_t i = 0; i < scanned.size() && counted + 1 < position; ++i) {
-    const char16_t c = scanned[i];
-    if (c == u'\r' || c == u'\n') {
-      counted += 2;
-      if (c == u'\r' && i + 1 < scanned.size() && scanned[i + 1] == u'\n') ++i;
-      lineStart = counted + 1;
-    } else {
-      ++counted;
-    }
-  }
-  return position - lineStart + 1;
-}
-
-}  // namespace
 
 TZelk::TZelk(TIsolation isolation)
     : FScript(std::make_shared<const WideString>()),
@@ -562,7 +538,7 @@ int32_t TZelk::Execute(TVar& result) {
     return RunStatements(context, *tokens, Memory, result);
   } catch (ETokenError& error) {
     for (TTraceFrame& frame : error.Trace)
-      if (frame.Column == 0) frame.Column = ColumnInScript(*script, frame.Position);
+      if (frame.Column == 0) frame.Column = ColumnOfPosition(*script, frame.Position);
     throw;
   }
 }

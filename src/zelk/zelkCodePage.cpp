@@ -16,6 +16,8 @@ class TConverter {
  public:
   TConverter(const char* to, const char* from) : FHandle(iconv_open(to, from)) {
     if (FHandle == reinterpret_cast<iconv_t>(-1)) {
+      // The one message text outside the message table: the table hands its
+      // texts out through this converter, so this unit lies below it.
       throw Exception(std::string("cannot open the text converter from ") + from + " to " + to +
                       ": " + std::strerror(errno));
     }

@@ -63,7 +63,9 @@ class ETokenError : public Exception {
 // The silent cancellation: generic error reporting shows nothing for it.
 class ESilentAbort : public Exception {
  public:
-  ESilentAbort() : Exception("Operation aborted") {}
+  // The text comes from the message table (OperationAborted), which this
+  // unit sits below.
+  using Exception::Exception;
 };
 
 }  // namespace zelk

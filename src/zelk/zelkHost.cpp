@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelkMessages.h"
 #include "zelkMounting.h"
 
 namespace zelk {
@@ -123,8 +124,9 @@ void FileFunction(const TFunctionArgument& args, TVar& result) {
 void ArrayFunction(const TFunctionArgument& args, TVar& result) { FnArray(args, result); }
 
 AnsiString TraceFrameText(const TTraceFrame& frame) {
-  return "at " + frame.FunctionName + ": line " + std::to_string(int64_t{frame.Line} + 1) +
-         ", column " + std::to_string(frame.Column) + ": " + frame.TokenText;
+  return FormatMessage(TMessageId::TraceFrame,
+                       {frame.FunctionName, std::to_string(int64_t{frame.Line} + 1),
+                        std::to_string(frame.Column), frame.TokenText});
 }
 
 void RegisterHostFunctions(TZelk& engine) {

@@ -33,4 +33,21 @@ ETokenError TokenError(TMessageId message, const TWordToken& token) {
   return TokenError(Message(message), token);
 }
 
+AnsiString FormatMessage(TMessageId id, std::initializer_list<std::string_view> arguments) {
+  const AnsiString& pattern = Message(id);
+  AnsiString text;
+  // '%' is never a byte of a double-byte character in code page 932, so a
+  // placeholder cannot be found inside one.
+  size_t from = 0;
+  for (std::string_view argument : arguments) {
+    const size_t at = pattern.find("%s", from);
+    if (at == AnsiString::npos) break;
+    text.append(pattern, from, at - from);
+    text += argument;
+    from = at + 2;
+  }
+  text.append(pattern, from);
+  return text;
+}
+
 }  // namespace zelk

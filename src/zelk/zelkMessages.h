@@ -1,7 +1,11 @@
 // Every message text of the engine, in one place. The texts are written here
 // in UTF-8 and handed out as code page 932, the form in which exceptions carry
-// them; each is converted once, on first use.
+// them; each is converted once, on first use. Each "%s" in a text stands for
+// one of the arguments that FormatMessage puts in, in their order.
 #pragma once
+
+#include <initializer_list>
+#include <string_view>
 
 #include "WordTokenizer.h"
 #include "zelkErrors.h"
@@ -11,7 +15,7 @@ namespace zelk {
 #define ZELK_MESSAGES(M)                                                            \
   M(InvalidCharacter, "不正な文字")                                                 \
   M(UndefinedIdentifier, "未定義の識別子")                                          \
-  M(BracketRequiredSuffix, "\"が必要です")                                          \
+  M(BracketRequired, "\"%s\"が必要です")                                          \
   M(MissingOperand, "式がありません")                                               \
   M(CannotAssign, "代入できません")                                                 \
   M(InvalidExpression, "不正な文")                                                  \
@@ -40,7 +44,9 @@ namespace zelk {
   M(OperatorTableFull, "演算子テーブルが一杯です")                                  \
   M(StepLimitExceeded, "実行ステップ数の上限を超えました")                          \
   M(ExecutionCancelled, "実行が中断されました")                                    \
-  M(UserFunctionOutsideRun, "スクリプト関数は実行中のスクリプトからのみ呼び出せます")
+  M(UserFunctionOutsideRun, "スクリプト関数は実行中のスクリプトからのみ呼び出せます")    \
+  M(OperationAborted, "Operation aborted")                                          \
+  M(TraceFrame, "at %s: line %s, column %s: %s")
 
 enum class TMessageId {
 #define ZELK_MESSAGE_ID(id, text) id,
@@ -50,6 +56,10 @@ enum class TMessageId {
 
 // The message as code page 932 bytes.
 const AnsiString& Message(TMessageId id);
+
+// The message with its "%s" placeholders replaced by `arguments` (code page
+// 932 bytes), in their order; an argument's own text is never read as one.
+AnsiString FormatMessage(TMessageId id, std::initializer_list<std::string_view> arguments);
 
 // The script error for `message` at `token`: its text, position and line.
 ETokenError TokenError(const AnsiString& message, const TWordToken& token);

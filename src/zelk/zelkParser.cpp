@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 
+#include "zelkAssert.h"
 #include "zelkMounting.h"
 
 namespace zelk {
@@ -254,9 +254,10 @@ void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& 
     const TProcToken& element = chain.Get(node);
     if (element.Kind != pkOperator) continue;
     const int32_t row = operators.IndexOfText(element.Tokens.front().Text);
-    assert(row >= 0 && "the compiler makes operator elements only of registered operators");
+    ZELK_ASSERT(row >= 0, "the compiler makes operator elements only of registered operators");
     const TOperationData& data = operators.Item(row);
-    TLevel& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
+    ZELK_ASSERT(data.Priority < LevelCount, "an operator's priority names a level that exists");
+    TLevel& level = levels[data.Priority];
     TWorkEntry entry{row, node, element.Tokens.front()};
     if (data.Fixity == fxBinaryRightToLeft || data.Fixity == fxPrefix) {
       level.Front.push_back(std::move(entry));

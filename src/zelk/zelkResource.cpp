@@ -2,25 +2,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
+#include "zelkAssert.h"
 #include "zelkMessages.h"
 
 namespace zelk {
 namespace {
-
-// An interpreter bug, never a script fault: reading a value as a kind it does
-// not hold. Checked in every build, because reading the wrong member would
-// silently give a wrong value.
-void Verify(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "zelk: internal error: %s\n", what);
-  std::abort();
-}
 
 [[noreturn]] void RaiseValueTypeError() {
   throw EValueTypeError(Message(TMessageId::OperandTypeMismatch));
@@ -152,23 +142,23 @@ TVariant TVariant::WideText(std::u16string_view value) {
 }
 
 bool TVariant::AsBoolean() const {
-  Verify(FType == TVarType::Boolean, "AsBoolean on a value that is no Boolean");
+  ZELK_ASSERT(FType == TVarType::Boolean, "AsBoolean on a value that is no Boolean");
   return FBoolean;
 }
 
 int64_t TVariant::AsInteger() const {
-  Verify(FType == TVarType::Integer || FType == TVarType::Int64,
-         "AsInteger on a value that is no integer");
+  ZELK_ASSERT(FType == TVarType::Integer || FType == TVarType::Int64,
+              "AsInteger on a value that is no integer");
   return FInteger;
 }
 
 double TVariant::AsDouble() const {
-  Verify(FType == TVarType::Double, "AsDouble on a value that is no Double");
+  ZELK_ASSERT(FType == TVarType::Double, "AsDouble on a value that is no Double");
   return FDouble;
 }
 
 const AnsiString& TVariant::AsString() const {
-  Verify(FType == TVarType::String, "AsString on a value that is no String");
+  ZELK_ASSERT(FType == TVarType::String, "AsString on a value that is no String");
   return Text();
 }
 
@@ -277,7 +267,7 @@ AnsiString FormatDouble(double value) {
   char buffer[64];
   const auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-  Verify(error == std::errc(), "FormatDouble buffer too small");
+  ZELK_ASSERT(error == std::errc(), "FormatDouble buffer too small");
   const std::string_view text(buffer, static_cast<size_t>(end - buffer));
   const size_t exponentAt = text.find('e');
   if (exponentAt == std::string_view::npos) return AnsiString(text);
@@ -433,17 +423,17 @@ TElementBlock& TVar::OwnElements() {
 }
 
 const TVariant& TVar::Scalar() const {
-  Verify(FState == TState::Scalar, "Scalar() on a TVar that holds no scalar");
+  ZELK_ASSERT(FState == TState::Scalar, "Scalar() on a TVar that holds no scalar");
   return FScalar;
 }
 
 const TVarArray& TVar::Items() const {
-  Verify(FState == TState::Array, "Items() on a TVar that holds no array");
+  ZELK_ASSERT(FState == TState::Array, "Items() on a TVar that holds no array");
   return FElements->Items;
 }
 
 TVarArray& TVar::MutableItems() {
-  Verify(FState == TState::Array, "MutableItems() on a TVar that holds no array");
+  ZELK_ASSERT(FState == TState::Array, "MutableItems() on a TVar that holds no array");
   TElementBlock& elements = OwnElements();
   elements.Indexed = false;  // the caller may change keys and order
   return elements.Items;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "zelkAssert.h"
 #include "zelkMounting.h"
 
 namespace zelk {
@@ -47,9 +48,7 @@ std::vector<std::unique_ptr<TProcToken>> TProcTokenList::TakeAll() {
 void TProcTokenList::Delete(int32_t index) { Take(index); }
 
 TProcToken& TProcTokenList::Get(int32_t index) const {
-  if (index < 0 || index >= Count()) {
-    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
-  }
+  ZELK_ASSERT(index >= 0 && index < Count(), "an element index inside the list");
   return *FItems[static_cast<size_t>(index)];
 }
 
@@ -79,11 +78,7 @@ void ClearProcToken(TProcToken& token) {
 int32_t MatchBracket(TTokenRun tokens, int32_t start, std::u16string_view open,
                      std::u16string_view close) {
   const int32_t count = static_cast<int32_t>(tokens.size());
-  if (start < 0 || start >= count) {
-    // Callers never do this; name the last token rather than read past the run.
-    if (count == 0) throw ETokenError(Message(TMessageId::InvalidCharacter), "", 0, 0);
-    throw TokenError(TMessageId::InvalidCharacter, tokens.back());
-  }
+  ZELK_ASSERT(start >= 0 && start < count, "callers start a bracket inside the run");
   if (tokens[static_cast<size_t>(start)].Text != open) {
     throw TokenError(TMessageId::InvalidCharacter, tokens[static_cast<size_t>(start)]);
   }
@@ -97,7 +92,7 @@ int32_t MatchBracket(TTokenRun tokens, int32_t start, std::u16string_view open,
     }
     if (depth == 0) return i - start + 1;
   }
-  throw TokenError("\"" + WideToAnsi(close) + Message(TMessageId::BracketRequiredSuffix),
+  throw TokenError(FormatMessage(TMessageId::BracketRequired, {WideToAnsi(close)}),
                    tokens[static_cast<size_t>(start)]);
 }
 
