@@ -126,7 +126,7 @@ TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
   // outside a run).
   for (const TMessageId id : {TMessageId::InvalidCharacter,
                               TMessageId::UndefinedIdentifier,
-                              TMessageId::BracketRequiredSuffix,
+                              TMessageId::BracketRequired,
                               TMessageId::MissingOperand,
                               TMessageId::CannotAssign,
                               TMessageId::InvalidExpression,
@@ -151,7 +151,10 @@ TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
                               TMessageId::UnfinishedFunctionDefinition,
                               TMessageId::FunctionTableFull,
                               TMessageId::StepLimitExceeded}) {
-    const AnsiString& text = Message(id);
+    // A message with a blank to fill is looked for by its fixed end.
+    const AnsiString& pattern = Message(id);
+    const size_t blank = pattern.find("%s");
+    const AnsiString text = blank == AnsiString::npos ? pattern : pattern.substr(blank + 2);
     const bool seen = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
       return m.find(text) != std::string::npos;
     });
