@@ -47,7 +47,10 @@ constexpr bool kSanitized = false;
 
 // Scripts per run: a few seconds in the normal build; the sanitizer build,
 // many times slower, runs fewer.
-constexpr uint64_t DefaultScriptCount = kSanitized ? 1000 : 4000;
+constexpr uint64_t DefaultScriptCount = kSanitized ? 600 : 4000;
+// Faulty scripts made for each kind, from seeds counted from KindSeeds.
+constexpr uint64_t ScriptsPerKind = 40;
+constexpr uint64_t KindSeeds = 1000000;
 // Disagreements reported in full; the rest are only counted.
 constexpr size_t ReportedDisagreements = 3;
 
@@ -80,49 +83,78 @@ std::vector<std::filesystem::path> ScriptFiles(const std::filesystem::path& fold
 
 // --- Generated scripts ---------------------------------------------------
 
-TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
+// What the runs of many generated scripts showed.
+struct TTally {
+  size_t Disagreements = 0;
+  std::set<TFailure> Failures;
+  std::set<std::string> Messages;  // every message a run ended with
+};
+
+// Runs one generated script both ways; a disagreement fails the test, in
+// full for the first few. Returns how the reference run ended.
+TFailure RunGenerated(const TGeneratedScript& script, const std::string& origin, TTally& tally) {
+  const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), TRunSettings{});
+  if (!comparison.Agree() && ++tally.Disagreements <= ReportedDisagreements) {
+    ADD_FAILURE() << origin << " (" << ScriptKindName(script.Kind) << ")\n"
+                  << MismatchReport(script.Text, comparison);
+  }
+  tally.Failures.insert(comparison.Reference.Failure);
+  tally.Messages.insert(comparison.Reference.Message);
+  return comparison.Reference.Failure;
+}
+
+TEST(GeneratedScripts, AgreeOnBothPaths) {
   const uint64_t first = EnvironmentNumber("ZELK_DIFFERENTIAL_SEED", 0);
   const uint64_t count = EnvironmentNumber("ZELK_DIFFERENTIAL_SCRIPTS", DefaultScriptCount);
-  const TRunSettings settings;
-
-  size_t disagreements = 0;
+  TTally tally;
   std::array<size_t, ScriptKindCount> kinds{};
   size_t validCount = 0;
   size_t validCompleted = 0;
-  std::set<TFailure> failures;
-  std::set<std::string> messages;
   for (uint64_t seed = first; seed < first + count; ++seed) {
     TSeededChoices choices(seed);
-    TScriptGenerator generator(choices);
-    const TGeneratedScript script = generator.Generate();
-    const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), settings);
-    if (!comparison.Agree() && ++disagreements <= ReportedDisagreements) {
-      ADD_FAILURE() << "seed " << seed << " (" << ScriptKindName(script.Kind) << ")\n"
-                    << MismatchReport(script.Text, comparison);
-    }
+    const TGeneratedScript script = TScriptGenerator(choices).Generate();
+    const TFailure failure = RunGenerated(script, "seed " + std::to_string(seed), tally);
     ++kinds[static_cast<size_t>(script.Kind)];
-    const TOutcome& outcome = comparison.Reference;
-    failures.insert(outcome.Failure);
-    messages.insert(outcome.Message);
     if (script.Kind == TScriptKind::Valid) {
       ++validCount;
-      if (outcome.Failure == TFailure::None) ++validCompleted;
+      if (failure == TFailure::None) ++validCompleted;
     }
   }
-  EXPECT_EQ(disagreements, 0u) << "of " << count << " scripts from seed " << first;
+  EXPECT_EQ(tally.Disagreements, 0u) << "of " << count << " scripts from seed " << first;
 
-  // The generator still reaches what it is meant to. Only for the default
-  // run: a few scripts from another seed need not reach everything.
-  if (count < DefaultScriptCount) return;
+  // The mix is still what it is meant to be (for the default run: a few
+  // scripts from another seed need not show it).
+  if (count < DefaultScriptCount || first != 0) return;
   for (size_t kind = 0; kind < ScriptKindCount; ++kind)
     EXPECT_GT(kinds[kind], 0u) << ScriptKindName(static_cast<TScriptKind>(kind));
   // Most valid scripts run to their end; the others stop at a value fault
   // (a text read as a number, an index that names nothing).
   EXPECT_GT(validCompleted * 100, validCount * 40) << validCompleted << " of " << validCount;
-  EXPECT_TRUE(failures.contains(TFailure::SilentAbort));
-  EXPECT_TRUE(failures.contains(TFailure::EngineFault));  // a full function table
+}
+
+// Faulty scripts of each kind, made from seeds of their own, so that every
+// kind shows however the mix of the test above changes.
+TEST(GeneratedScripts, EveryKindOfFaultAgreesAndEndsInItsErrors) {
+  TTally tally;
+  for (size_t kind = 0; kind < ScriptKindCount; ++kind) {
+    for (uint64_t n = 0; n < ScriptsPerKind; ++n) {
+      const uint64_t seed = KindSeeds + kind * ScriptsPerKind + n;
+      TSeededChoices choices(seed);
+      const TGeneratedScript script =
+          TScriptGenerator(choices).OfKind(static_cast<TScriptKind>(kind));
+      RunGenerated(script,
+                   "OfKind(" + std::string(ScriptKindName(script.Kind)) + ") of seed " +
+                       std::to_string(seed),
+                   tally);
+    }
+  }
+  EXPECT_EQ(tally.Disagreements, 0u);
+
+  EXPECT_TRUE(tally.Failures.contains(TFailure::None));
+  EXPECT_TRUE(tally.Failures.contains(TFailure::SilentAbort));
+  EXPECT_TRUE(tally.Failures.contains(TFailure::EngineFault));  // a full function table
   // Every error the language has, but the ones no script can cause
-  // (cancellation, full operator table, a user function called by a host
+  // (cancellation, a full operator table, a user function called by a host
   // outside a run).
   for (const TMessageId id : {TMessageId::InvalidCharacter,
                               TMessageId::UndefinedIdentifier,
@@ -152,9 +184,9 @@ TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
                               TMessageId::FunctionTableFull,
                               TMessageId::StepLimitExceeded}) {
     const AnsiString& text = Message(id);
-    const bool seen = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
-      return m.find(text) != std::string::npos;
-    });
+    const bool seen = std::any_of(
+        tally.Messages.begin(), tally.Messages.end(),
+        [&](const std::string& message) { return message.find(text) != std::string::npos; });
     EXPECT_TRUE(seen) << "no generated script ends in " << AnsiToUtf8(text);
   }
 }

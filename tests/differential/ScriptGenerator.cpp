@@ -107,6 +107,13 @@ TGeneratedScript TScriptGenerator::OfKind(TScriptKind kind) {
     Mutate();
     return {kind, Joined()};
   }
+  // A definition cut off by the end of the script.
+  if (kind == TScriptKind::BadDefinition && Chance(30)) {
+    static const std::vector<std::string> cutOff = {"function h9(", "function h9($a) {",
+                                                    "function h9($a, $b", "function"};
+    Emit("\r\n" + OneOf(cutOff));
+    return {kind, Joined()};
+  }
   // The fault goes in before one of the outermost statements (or at the end),
   // so that what runs before it has left variables to compare.
   const size_t slot = Pick(static_cast<uint32_t>(FStatementStarts.size() + 1));
@@ -911,7 +918,7 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
       return "";
     case TScriptKind::MissingOperand:
       return pick({"$a = 1 + ;", "$b = * 2;", "$c = sizeof;", "$a = !;", "$a = $b - ;",
-                   "$s = 'x' . ;", "$a = 2 < ;", "$a = 1 + ++ 2;"});
+                   "$s = 'x' . ;", "$a = 2 < ;", "$a = 1 + ++ 2;", "$a = 1 2;", "$a = $b $c;"});
     case TScriptKind::UnbalancedBracket:
       return pick({"$a = (1 + 2;", "$a = $arr[1;", "$a = array(1, 2;", "{ $a = 1;", "$a = 1);",
                    "if ($a { $b = 1; }", "$s = \"x ${a y\";", "$a = ((2);", "$a = $arr[0]];",
@@ -947,10 +954,9 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
         for (int32_t i = 0; i < 129; ++i) text += "function h" + std::to_string(i) + "($d) { }\r\n";
         return text;
       }
-      return pick({"function h9(", "function h9($a $b) { return 1; }",
-                   "function h9(n) { return 1; }", "function h9() return 1;", "function h9($a) {",
-                   "function h9 { }", "function h9($a, ) { return 1; }",
-                   "function h9($a) { return 1; } $a = h9();",
+      return pick({"function h9($a $b) { return 1; }", "function h9(n) { return 1; }",
+                   "function h9() return 1;", "function h9($a) {", "function h9 { }",
+                   "function h9($a, ) { return 1; }", "function h9($a) { return 1; } $a = h9();",
                    "function h9($a) { return $a; } $a = h9(1, 2);"});
     case TScriptKind::CannotAssign:
       return pick({"1 = 2;", "($a) = 1;", "$a + 1 = 2;", "isarray($a) = 1;", "++--$a = 1;", "= 3;",
