@@ -92,8 +92,9 @@ struct TTally {
 
 // Runs one generated script both ways; a disagreement fails the test, in
 // full for the first few. Returns how the reference run ended.
-TFailure RunGenerated(const TGeneratedScript& script, const std::string& origin, TTally& tally) {
-  const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), TRunSettings{});
+TFailure RunGenerated(const TGeneratedScript& script, const std::string& origin, TTally& tally,
+                      const TRunSettings& settings = {}) {
+  const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), settings);
   if (!comparison.Agree() && ++tally.Disagreements <= ReportedDisagreements) {
     ADD_FAILURE() << origin << " (" << ScriptKindName(script.Kind) << ")\n"
                   << MismatchReport(script.Text, comparison);
@@ -113,7 +114,18 @@ TEST(GeneratedScripts, AgreeOnBothPaths) {
   for (uint64_t seed = first; seed < first + count; ++seed) {
     TSeededChoices choices(seed);
     const TGeneratedScript script = TScriptGenerator(choices).Generate();
-    const TFailure failure = RunGenerated(script, "seed " + std::to_string(seed), tally);
+    // One script in four runs twice on its engine, as it was made (what the
+    // first run left is used again); one in four is followed by another
+    // script on the same engine (nothing of the first may be used).
+    TRunSettings settings;
+    if (seed % 4 == 1) settings.Executions = 2;
+    if (seed % 4 == 3) {
+      TSeededChoices otherChoices(~seed);
+      const WideString other = Utf8ToWide(TScriptGenerator(otherChoices).Generate().Text);
+      settings.Executions = 2;
+      settings.BetweenRuns = [other](TZelk& engine, int32_t) { engine.SetScript(other); };
+    }
+    const TFailure failure = RunGenerated(script, "seed " + std::to_string(seed), tally, settings);
     ++kinds[static_cast<size_t>(script.Kind)];
     if (script.Kind == TScriptKind::Valid) {
       ++validCount;
@@ -244,6 +256,7 @@ TOutcome FullOutcome() {
   outcome.Trace = {TTraceFrame{"f", "+", 30, 2, 5}, TTraceFrame{"g", "f(1)", 50, 3, 7}};
   outcome.Result = "Integer signed32 1";
   outcome.Variables = {"\"a\" = Double 1 (0x1p+0)", "\"b\" = Null"};
+  outcome.EarlierRuns = {"  stage Execute, code -1\n  result none\n"};
   return outcome;
 }
 
@@ -267,6 +280,8 @@ TEST(Comparison, ReportsADifferenceInEveryField) {
       {"trace 1", [](TOutcome& o) { o.Trace[1].Column = 8; }},
       {"result", [](TOutcome& o) { o.Result = "Integer unsigned8 1"; }},
       {"variable 1", [](TOutcome& o) { o.Variables[1] = "\"b\" = Empty"; }},
+      {"run 0", [](TOutcome& o) { o.EarlierRuns[0] = "  stage Execute, code 2\n  result none\n"; }},
+      {"runs", [](TOutcome& o) { o.EarlierRuns.push_back(o.EarlierRuns[0]); }},
   };
   const TOutcome base = FullOutcome();
   EXPECT_TRUE(CompareOutcomes(base, base).empty());
@@ -388,6 +403,35 @@ TEST(Comparison, RunScriptRecordsTheOutcome) {
   const TOutcome runaway = RunScript(u"while (1) { $i++; }", TExecution::Planned, budget);
   EXPECT_EQ(runaway.Message, Message(TMessageId::StepLimitExceeded));
   EXPECT_EQ(runaway.Variables, std::vector<std::string>{"\"i\" = Integer signed32 16"});
+}
+
+// A host registers and replaces a function between runs of one engine: what
+// a name finds is looked up when the call is reached, never kept from an
+// earlier run.
+TEST(Plans, FunctionsRegisteredBetweenRunsAreFound) {
+  TRunSettings settings;
+  settings.Executions = 3;
+  settings.BetweenRuns = [](TZelk& engine, int32_t run) {
+    if (run == 2) engine.Functions.Clear();
+    engine.RegisterFunction("late", 1, [run](const TFunctionArgument& args, TVar& result) {
+      const double value = GetVarValue(args[0], TVariant::Byte(0)).ToNumber();
+      SetVarValue(result, TVariant::Double(run == 1 ? value * 2 : -value));
+    });
+  };
+  const WideString script = u"$n++;\r\n$r[] = late($n);\r\nreturn sizeof $r;";
+  const TComparison comparison = RunBothWays(script, settings);
+  EXPECT_TRUE(comparison.Agree()) << MismatchReport(WideToUtf8(script), comparison);
+
+  // The first run fails at "late"; the others find the function of their time.
+  const TOutcome& outcome = comparison.Reference;
+  ASSERT_EQ(outcome.EarlierRuns.size(), 2u);
+  EXPECT_NE(outcome.EarlierRuns[0].find(AnsiToUtf8(Message(TMessageId::UndefinedIdentifier))),
+            std::string::npos);
+  EXPECT_EQ(outcome.Failure, TFailure::None);
+  EXPECT_EQ(outcome.Variables,
+            (std::vector<std::string>{
+                "\"n\" = Integer signed32 3",
+                "\"r\" = array(\"0\" => Double 4 (0x1p+2), \"1\" => Double -3 (-0x1.8p+1))"}));
 }
 
 // --- The generator -------------------------------------------------------------
