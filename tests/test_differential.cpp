@@ -48,8 +48,11 @@ constexpr bool kSanitized = false;
 // Scripts per run: a few seconds in the normal build; the sanitizer build,
 // many times slower, runs fewer.
 constexpr uint64_t DefaultScriptCount = kSanitized ? 600 : 4000;
-// Faulty scripts made for each kind, from seeds counted from KindSeeds.
+// Faulty scripts made for each kind, from seeds counted from KindSeeds;
+// fewer of the two kinds that run to a limit, which cost a hundred times
+// what the others do.
 constexpr uint64_t ScriptsPerKind = 40;
+constexpr uint64_t ScriptsPerLimitKind = 10;
 constexpr uint64_t KindSeeds = 1000000;
 // Disagreements reported in full; the rest are only counted.
 constexpr size_t ReportedDisagreements = 3;
@@ -149,7 +152,9 @@ TEST(GeneratedScripts, AgreeOnBothPaths) {
 TEST(GeneratedScripts, EveryKindOfFaultAgreesAndEndsInItsErrors) {
   TTally tally;
   for (size_t kind = 0; kind < ScriptKindCount; ++kind) {
-    for (uint64_t n = 0; n < ScriptsPerKind; ++n) {
+    const bool limit = static_cast<TScriptKind>(kind) == TScriptKind::NestingDepth ||
+                       static_cast<TScriptKind>(kind) == TScriptKind::StepLimit;
+    for (uint64_t n = 0; n < (limit ? ScriptsPerLimitKind : ScriptsPerKind); ++n) {
       const uint64_t seed = KindSeeds + kind * ScriptsPerKind + n;
       TSeededChoices choices(seed);
       const TGeneratedScript script =
