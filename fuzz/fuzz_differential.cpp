@@ -34,8 +34,9 @@ void EmptyFileFunction(const zelk::TFunctionArgument&, zelk::TVar& result) {
   zelk::NewArrayVar(result, "", {});
 }
 
-void CheckAgreement(const std::string& script) {
+void CheckAgreement(const std::string& script, int32_t executions) {
   TRunSettings settings;
+  settings.Executions = executions;
   settings.Prepare = [](zelk::TZelk& engine) {
     // The first entry of a name wins, so the harmless "file" goes in first.
     engine.RegisterFunction("file", 1, EmptyFileFunction);
@@ -54,14 +55,16 @@ void CheckAgreement(const std::string& script) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
 
+  // The generated scripts run twice on their engine: the second run may use
+  // what the first left of the tokens.
   TByteChoices steered(bytes);
-  CheckAgreement(TScriptGenerator(steered).Generate().Text);
+  CheckAgreement(TScriptGenerator(steered).Generate().Text, 2);
 
   uint64_t seed = 0;
   if (size > 0) std::memcpy(&seed, data, size < sizeof seed ? size : sizeof seed);
   TSeededChoices seeded(seed);
-  CheckAgreement(TScriptGenerator(seeded).Generate().Text);
+  CheckAgreement(TScriptGenerator(seeded).Generate().Text, 2);
 
-  CheckAgreement(std::string(reinterpret_cast<const char*>(data), size));
+  CheckAgreement(std::string(reinterpret_cast<const char*>(data), size), 1);
   return 0;
 }

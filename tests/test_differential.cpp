@@ -47,7 +47,13 @@ constexpr bool kSanitized = false;
 
 // Scripts per run: a few seconds in the normal build; the sanitizer build,
 // many times slower, runs fewer.
-constexpr uint64_t DefaultScriptCount = kSanitized ? 1000 : 4000;
+constexpr uint64_t DefaultScriptCount = kSanitized ? 600 : 4000;
+// Faulty scripts made for each kind, from seeds counted from KindSeeds;
+// fewer of the two kinds that run to a limit, which cost a hundred times
+// what the others do.
+constexpr uint64_t ScriptsPerKind = 40;
+constexpr uint64_t ScriptsPerLimitKind = 10;
+constexpr uint64_t KindSeeds = 1000000;
 // Disagreements reported in full; the rest are only counted.
 constexpr size_t ReportedDisagreements = 3;
 
@@ -80,49 +86,92 @@ std::vector<std::filesystem::path> ScriptFiles(const std::filesystem::path& fold
 
 // --- Generated scripts ---------------------------------------------------
 
-TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
+// What the runs of many generated scripts showed.
+struct TTally {
+  size_t Disagreements = 0;
+  std::set<TFailure> Failures;
+  std::set<std::string> Messages;  // every message a run ended with
+};
+
+// Runs one generated script both ways; a disagreement fails the test, in
+// full for the first few. Returns how the reference run ended.
+TFailure RunGenerated(const TGeneratedScript& script, const std::string& origin, TTally& tally,
+                      const TRunSettings& settings = {}) {
+  const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), settings);
+  if (!comparison.Agree() && ++tally.Disagreements <= ReportedDisagreements) {
+    ADD_FAILURE() << origin << " (" << ScriptKindName(script.Kind) << ")\n"
+                  << MismatchReport(script.Text, comparison);
+  }
+  tally.Failures.insert(comparison.Reference.Failure);
+  tally.Messages.insert(comparison.Reference.Message);
+  return comparison.Reference.Failure;
+}
+
+TEST(GeneratedScripts, AgreeOnBothPaths) {
   const uint64_t first = EnvironmentNumber("ZELK_DIFFERENTIAL_SEED", 0);
   const uint64_t count = EnvironmentNumber("ZELK_DIFFERENTIAL_SCRIPTS", DefaultScriptCount);
-  const TRunSettings settings;
-
-  size_t disagreements = 0;
+  TTally tally;
   std::array<size_t, ScriptKindCount> kinds{};
   size_t validCount = 0;
   size_t validCompleted = 0;
-  std::set<TFailure> failures;
-  std::set<std::string> messages;
   for (uint64_t seed = first; seed < first + count; ++seed) {
     TSeededChoices choices(seed);
-    TScriptGenerator generator(choices);
-    const TGeneratedScript script = generator.Generate();
-    const TComparison comparison = RunBothWays(Utf8ToWide(script.Text), settings);
-    if (!comparison.Agree() && ++disagreements <= ReportedDisagreements) {
-      ADD_FAILURE() << "seed " << seed << " (" << ScriptKindName(script.Kind) << ")\n"
-                    << MismatchReport(script.Text, comparison);
+    const TGeneratedScript script = TScriptGenerator(choices).Generate();
+    // One script in four runs twice on its engine, as it was made (what the
+    // first run left is used again); one in four is followed by another
+    // script on the same engine (nothing of the first may be used).
+    TRunSettings settings;
+    if (seed % 4 == 1) settings.Executions = 2;
+    if (seed % 4 == 3) {
+      TSeededChoices otherChoices(~seed);
+      const WideString other = Utf8ToWide(TScriptGenerator(otherChoices).Generate().Text);
+      settings.Executions = 2;
+      settings.BetweenRuns = [other](TZelk& engine, int32_t) { engine.SetScript(other); };
     }
+    const TFailure failure = RunGenerated(script, "seed " + std::to_string(seed), tally, settings);
     ++kinds[static_cast<size_t>(script.Kind)];
-    const TOutcome& outcome = comparison.Reference;
-    failures.insert(outcome.Failure);
-    messages.insert(outcome.Message);
     if (script.Kind == TScriptKind::Valid) {
       ++validCount;
-      if (outcome.Failure == TFailure::None) ++validCompleted;
+      if (failure == TFailure::None) ++validCompleted;
     }
   }
-  EXPECT_EQ(disagreements, 0u) << "of " << count << " scripts from seed " << first;
+  EXPECT_EQ(tally.Disagreements, 0u) << "of " << count << " scripts from seed " << first;
 
-  // The generator still reaches what it is meant to. Only for the default
-  // run: a few scripts from another seed need not reach everything.
-  if (count < DefaultScriptCount) return;
+  // The mix is still what it is meant to be (for the default run: a few
+  // scripts from another seed need not show it).
+  if (count < DefaultScriptCount || first != 0) return;
   for (size_t kind = 0; kind < ScriptKindCount; ++kind)
     EXPECT_GT(kinds[kind], 0u) << ScriptKindName(static_cast<TScriptKind>(kind));
   // Most valid scripts run to their end; the others stop at a value fault
   // (a text read as a number, an index that names nothing).
   EXPECT_GT(validCompleted * 100, validCount * 40) << validCompleted << " of " << validCount;
-  EXPECT_TRUE(failures.contains(TFailure::SilentAbort));
-  EXPECT_TRUE(failures.contains(TFailure::EngineFault));  // a full function table
+}
+
+// Faulty scripts of each kind, made from seeds of their own, so that every
+// kind shows however the mix of the test above changes.
+TEST(GeneratedScripts, EveryKindOfFaultAgreesAndEndsInItsErrors) {
+  TTally tally;
+  for (size_t kind = 0; kind < ScriptKindCount; ++kind) {
+    const bool limit = static_cast<TScriptKind>(kind) == TScriptKind::NestingDepth ||
+                       static_cast<TScriptKind>(kind) == TScriptKind::StepLimit;
+    for (uint64_t n = 0; n < (limit ? ScriptsPerLimitKind : ScriptsPerKind); ++n) {
+      const uint64_t seed = KindSeeds + kind * ScriptsPerKind + n;
+      TSeededChoices choices(seed);
+      const TGeneratedScript script =
+          TScriptGenerator(choices).OfKind(static_cast<TScriptKind>(kind));
+      RunGenerated(script,
+                   "OfKind(" + std::string(ScriptKindName(script.Kind)) + ") of seed " +
+                       std::to_string(seed),
+                   tally);
+    }
+  }
+  EXPECT_EQ(tally.Disagreements, 0u);
+
+  EXPECT_TRUE(tally.Failures.contains(TFailure::None));
+  EXPECT_TRUE(tally.Failures.contains(TFailure::SilentAbort));
+  EXPECT_TRUE(tally.Failures.contains(TFailure::EngineFault));  // a full function table
   // Every error the language has, but the ones no script can cause
-  // (cancellation, full operator table, a user function called by a host
+  // (cancellation, a full operator table, a user function called by a host
   // outside a run).
   for (const TMessageId id : {TMessageId::InvalidCharacter,
                               TMessageId::UndefinedIdentifier,
@@ -155,9 +204,9 @@ TEST(GeneratedScripts, AgreeOnBothPathsAndCoverTheLanguage) {
     const AnsiString& pattern = Message(id);
     const size_t blank = pattern.find("%s");
     const AnsiString text = blank == AnsiString::npos ? pattern : pattern.substr(blank + 2);
-    const bool seen = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
-      return m.find(text) != std::string::npos;
-    });
+    const bool seen = std::any_of(
+        tally.Messages.begin(), tally.Messages.end(),
+        [&](const std::string& message) { return message.find(text) != std::string::npos; });
     EXPECT_TRUE(seen) << "no generated script ends in " << AnsiToUtf8(text);
   }
 }
@@ -215,6 +264,7 @@ TOutcome FullOutcome() {
   outcome.Trace = {TTraceFrame{"f", "+", 30, 2, 5}, TTraceFrame{"g", "f(1)", 50, 3, 7}};
   outcome.Result = "Integer signed32 1";
   outcome.Variables = {"\"a\" = Double 1 (0x1p+0)", "\"b\" = Null"};
+  outcome.EarlierRuns = {"  stage Execute, code -1\n  result none\n"};
   return outcome;
 }
 
@@ -238,6 +288,8 @@ TEST(Comparison, ReportsADifferenceInEveryField) {
       {"trace 1", [](TOutcome& o) { o.Trace[1].Column = 8; }},
       {"result", [](TOutcome& o) { o.Result = "Integer unsigned8 1"; }},
       {"variable 1", [](TOutcome& o) { o.Variables[1] = "\"b\" = Empty"; }},
+      {"run 0", [](TOutcome& o) { o.EarlierRuns[0] = "  stage Execute, code 2\n  result none\n"; }},
+      {"runs", [](TOutcome& o) { o.EarlierRuns.push_back(o.EarlierRuns[0]); }},
   };
   const TOutcome base = FullOutcome();
   EXPECT_TRUE(CompareOutcomes(base, base).empty());
@@ -359,6 +411,35 @@ TEST(Comparison, RunScriptRecordsTheOutcome) {
   const TOutcome runaway = RunScript(u"while (1) { $i++; }", TExecution::Planned, budget);
   EXPECT_EQ(runaway.Message, Message(TMessageId::StepLimitExceeded));
   EXPECT_EQ(runaway.Variables, std::vector<std::string>{"\"i\" = Integer signed32 16"});
+}
+
+// A host registers and replaces a function between runs of one engine: what
+// a name finds is looked up when the call is reached, never kept from an
+// earlier run.
+TEST(Plans, FunctionsRegisteredBetweenRunsAreFound) {
+  TRunSettings settings;
+  settings.Executions = 3;
+  settings.BetweenRuns = [](TZelk& engine, int32_t run) {
+    if (run == 2) engine.Functions.Clear();
+    engine.RegisterFunction("late", 1, [run](const TFunctionArgument& args, TVar& result) {
+      const double value = GetVarValue(args[0], TVariant::Byte(0)).ToNumber();
+      SetVarValue(result, TVariant::Double(run == 1 ? value * 2 : -value));
+    });
+  };
+  const WideString script = u"$n++;\r\n$r[] = late($n);\r\nreturn sizeof $r;";
+  const TComparison comparison = RunBothWays(script, settings);
+  EXPECT_TRUE(comparison.Agree()) << MismatchReport(WideToUtf8(script), comparison);
+
+  // The first run fails at "late"; the others find the function of their time.
+  const TOutcome& outcome = comparison.Reference;
+  ASSERT_EQ(outcome.EarlierRuns.size(), 2u);
+  EXPECT_NE(outcome.EarlierRuns[0].find(AnsiToUtf8(Message(TMessageId::UndefinedIdentifier))),
+            std::string::npos);
+  EXPECT_EQ(outcome.Failure, TFailure::None);
+  EXPECT_EQ(outcome.Variables,
+            (std::vector<std::string>{
+                "\"n\" = Integer signed32 3",
+                "\"r\" = array(\"0\" => Double 4 (0x1p+2), \"1\" => Double -3 (-0x1.8p+1))"}));
 }
 
 // --- The generator -------------------------------------------------------------

@@ -177,6 +177,12 @@ std::vector<TDifference> CompareOutcomes(const TOutcome& planned, const TOutcome
                  FrameText(reference.Trace[i]));
   }
   CompareField(differences, "result", planned.Result, reference.Result);
+  CompareField(differences, "runs", std::to_string(planned.EarlierRuns.size() + 1),
+               std::to_string(reference.EarlierRuns.size() + 1));
+  for (size_t i = 0; i < planned.EarlierRuns.size() && i < reference.EarlierRuns.size(); ++i) {
+    CompareField(differences, "run " + std::to_string(i), planned.EarlierRuns[i],
+                 reference.EarlierRuns[i]);
+  }
   CompareField(differences, "variable count", std::to_string(planned.Variables.size()),
                std::to_string(reference.Variables.size()));
   for (size_t i = 0; i < planned.Variables.size() || i < reference.Variables.size(); ++i) {
@@ -188,6 +194,16 @@ std::vector<TDifference> CompareOutcomes(const TOutcome& planned, const TOutcome
 }
 
 std::string DescribeOutcome(const TOutcome& outcome) {
+  std::string text;
+  for (size_t i = 0; i < outcome.EarlierRuns.size(); ++i)
+    text += "run " + std::to_string(i) + ":\n" + outcome.EarlierRuns[i];
+  if (!outcome.EarlierRuns.empty()) text += "last run:\n";
+  text += DescribeRun(outcome);
+  for (const std::string& variable : outcome.Variables) text += "  " + variable + "\n";
+  return text;
+}
+
+std::string DescribeRun(const TOutcome& outcome) {
   std::string text = "  stage " + std::string(StageName(outcome.Stage)) + ", code " +
                      std::to_string(outcome.Code) + "\n";
   if (outcome.Failure != TFailure::None) {
@@ -200,7 +216,6 @@ std::string DescribeOutcome(const TOutcome& outcome) {
     for (const TTraceFrame& frame : outcome.Trace) text += "    at " + FrameText(frame) + "\n";
   }
   text += "  result " + outcome.Result + "\n";
-  for (const std::string& variable : outcome.Variables) text += "  " + variable + "\n";
   return text;
 }
 
@@ -220,6 +235,24 @@ TOutcome RunScript(const WideString& script, TExecution execution, const TRunSet
     RecordFailure(outcome, std::current_exception());
   }
   outcome.Result = DescribeValue(result);
+  // Later runs of the same engine, also after a fault: hosts go on using an
+  // engine whose run failed.
+  for (int32_t run = 1; run < settings.Executions; ++run) {
+    outcome.EarlierRuns.push_back(DescribeRun(outcome));
+    const std::vector<std::string> earlier = std::move(outcome.EarlierRuns);
+    outcome = TOutcome();
+    outcome.EarlierRuns = earlier;
+    FreeVar(result);
+    try {
+      outcome.Stage = TStage::SetScript;  // a script the host sets may fail
+      if (settings.BetweenRuns) settings.BetweenRuns(engine, run);
+      outcome.Stage = TStage::Execute;
+      outcome.Code = engine.Execute(result);
+    } catch (...) {
+      RecordFailure(outcome, std::current_exception());
+    }
+    outcome.Result = DescribeValue(result);
+  }
   for (const TVar& variable : engine.Memory.Items())
     outcome.Variables.push_back(QuotedText(variable.Name) + " = " + DescribeValue(variable));
   return outcome;

@@ -43,6 +43,9 @@ struct TOutcome {
   std::vector<TTraceFrame> Trace;
   std::string Result;                  // DescribeValue of the result
   std::vector<std::string> Variables;  // "name = " DescribeValue, in memory order
+  // DescribeRun of every run before the last, when the engine ran more than
+  // once (TRunSettings::Executions); the fields above are the last run's.
+  std::vector<std::string> EarlierRuns;
 };
 
 // A structural description of a value, exact enough that two values with
@@ -66,6 +69,8 @@ std::vector<TDifference> CompareOutcomes(const TOutcome& planned, const TOutcome
 
 // The outcome as readable lines, for reports.
 std::string DescribeOutcome(const TOutcome& outcome);
+// The same without the variables and the earlier runs: how one run ended.
+std::string DescribeRun(const TOutcome& outcome);
 
 // What a run needs besides its script.
 struct TRunSettings {
@@ -76,6 +81,13 @@ struct TRunSettings {
   int64_t MaxSteps = 5000;
   // Called after the script is set, before the run: registers host functions.
   std::function<void(TZelk&)> Prepare;
+  // How often the same engine executes, each time with a fresh result; the
+  // variables carry over, as does whatever the engine keeps of its tokens,
+  // and a fault does not end the sequence.
+  int32_t Executions = 1;
+  // Called between two executions (with the number of runs made so far):
+  // a host that sets another script, or registers a function, meanwhile.
+  std::function<void(TZelk&, int32_t)> BetweenRuns;
 };
 
 // Runs `script` on a fresh engine. The engine is shared (the default): the

@@ -12,7 +12,8 @@
 // script holds counts a counter of its own up to a small bound, and every
 // recursion passes a depth parameter that shrinks by one per call, so valid
 // scripts end; hosts still run them under a step budget, which ends a
-// runaway made by a faulty one in the step-limit error.
+// runaway made by a faulty one in the step-limit error. The valid grammar is
+// in ScriptGenerator.cpp, the faults in ScriptFaults.cpp.
 #pragma once
 
 #include <cstddef>
