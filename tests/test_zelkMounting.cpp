@@ -526,6 +526,38 @@ TEST(OperatorTest, RoutinesReadTheirOperandsBeforeWritingResult) {
   EXPECT_EQ(same.Scalar(), TVariant::Boolean(true));
 }
 
+// ‘$s .= x’ as the engine runs it: the target's value is copied into the
+// operand, the routine writes the result (which the statement keeps), and the
+// result is stored into the target. Two variables that share a text, and the
+// results kept of earlier statements, each keep their own text.
+TEST(OperatorTest, ConcatAssignLeavesSharedTextsApart) {
+  const auto concatAssign = [](TVar& target, const TVar& right) {
+    TVar operand;
+    AssignVar(operand, target);
+    TVar result;
+    OpConcatAssign(operand, right, result);
+    AssignVar(target, result);
+    return result;
+  };
+  TVar first = Scalar(TVariant::String("ab"), "a");
+  TVar second = first;
+  const TVar firstResult = concatAssign(first, Str("c"));
+  const TVar secondResult = concatAssign(second, Str("d"));
+  const TVar again = concatAssign(first, Num(1));
+  TVar chained;
+  OpConcat(first, Str("e"), chained);
+  OpConcat(chained, Str("f"), chained);
+  const TVar thenFirst = concatAssign(first, Str("g"));
+  EXPECT_EQ(first.Scalar(), TVariant::String("abc1g"));
+  EXPECT_EQ(second.Scalar(), TVariant::String("abd"));
+  EXPECT_EQ(firstResult.Scalar(), TVariant::String("abc"));
+  EXPECT_EQ(secondResult.Scalar(), TVariant::String("abd"));
+  EXPECT_EQ(again.Scalar(), TVariant::String("abc1"));
+  EXPECT_EQ(chained.Scalar(), TVariant::String("abc1ef"));
+  EXPECT_EQ(thenFirst.Scalar(), TVariant::String("abc1g"));
+  EXPECT_EQ(first.Name, "a");
+}
+
 // --- Built-in functions ---------------------------------------------------------------
 
 std::vector<AnsiString> Keys(const TVar& array) {
