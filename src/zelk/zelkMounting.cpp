@@ -1,5 +1,6 @@
 #include "zelkMounting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -231,6 +232,16 @@ bool EqualScalars(const TVar& left, const TVar& right) {
         l.AsString() == r.AsString()) {
       return true;
     }
+    if (l.Type() == TVarType::Double && r.Type() == TVarType::Double &&
+        std::isfinite(l.AsDouble()) && std::isfinite(r.AsDouble())) {
+      // Equal Doubles have equal texts. Texts of 15 significant digits can
+      // only be equal for Doubles closer than 1E-13 of the larger one; farther
+      // apart, neither the texts nor the numbers are equal.
+      const double a = l.AsDouble();
+      const double b = r.AsDouble();
+      if (a == b) return true;
+      if (std::fabs(a - b) > 1e-12 * std::max(std::fabs(a), std::fabs(b))) return false;
+    }
     if (l.ToText() == r.ToText()) return true;
     return Compare(l, r) == 0;
   } catch (const std::exception&) {
@@ -424,7 +435,8 @@ void OpNot(const TVar&, const TVar& right, TVar& result) {
     case TVarType::String: {
       double number = 0;
       if (ParseNumber(operand.AsString(), number)) {
-        value = TVariant::Integer(~operand.ToInt32());
+        // What ToInt32 of the text gives, without reading the text again.
+        value = TVariant::Integer(~TVariant::Double(number).ToInt32());
       } else {
         value = TVariant::Boolean(!operand.ToBoolean());  // a Boolean word, or the error
       }

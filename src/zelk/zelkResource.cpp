@@ -107,22 +107,6 @@ uint32_t TextLength(size_t length) {
 
 }  // namespace
 
-TVariant& TVariant::operator=(const TVariant& other) {
-  other.Retain();  // first: `other` may be this value, or live inside its block
-  Release();
-  CopyBits(other);
-  return *this;
-}
-
-TVariant& TVariant::operator=(TVariant&& other) noexcept {
-  if (this == &other) return *this;
-  TVariant taken(std::move(other));  // `other` may live inside this value's block
-  Release();
-  CopyBits(taken);
-  taken.Forget();
-  return *this;
-}
-
 TVariant TVariant::Empty() {
   TVariant value;
   value.FType = TVarType::Empty;

@@ -61,8 +61,20 @@ class TVariant {
   TVariant() { FInteger = 0; }  // Null
   TVariant(const TVariant& other) : TVariant(other, 0) { Retain(); }
   TVariant(TVariant&& other) noexcept : TVariant(other, 0) { other.Forget(); }
-  TVariant& operator=(const TVariant& other);
-  TVariant& operator=(TVariant&& other) noexcept;
+  TVariant& operator=(const TVariant& other) {
+    other.Retain();  // first: `other` may be this value, or live inside its block
+    Release();
+    CopyBits(other);
+    return *this;
+  }
+  TVariant& operator=(TVariant&& other) noexcept {
+    if (this == &other) return *this;
+    TVariant taken(std::move(other));  // `other` may live inside this value's block
+    Release();
+    CopyBits(taken);
+    taken.Forget();
+    return *this;
+  }
   ~TVariant() { Release(); }
 
   static TVariant Null() { return TVariant(); }
