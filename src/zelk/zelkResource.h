@@ -149,10 +149,12 @@ class TVariant {
   void Release() {
     if (FPayload != TPayload::None && --FBlock->Holders == 0) Destroy();
   }
-  // Leaves a value whose payload was handed on: Null, holding nothing.
+  // Leaves a value whose payload was handed on: Null, holding nothing (and a
+  // TVar holding it holds no value).
   void Forget() {
     FType = TVarType::Null;
     FPayload = TPayload::None;
+    FVarState = 0;
     FLength = 0;
     FInteger = 0;
   }
