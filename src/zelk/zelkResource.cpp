@@ -81,6 +81,9 @@ long DecimalMagnitude(std::string_view digits, long exponent) {
 // of a holder's text stays valid while the holder keeps the block.
 struct TTextBlock : TSharedBlock {
   AnsiString Bytes;
+  // Made by "." or ".=": a text at its end is being grown, and a full block
+  // is replaced by one with room to grow further (see TVariant::Concat).
+  bool Appended = false;
 };
 
 namespace {
@@ -90,6 +93,7 @@ TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
   auto block = std::make_unique<TTextBlock>();
   block->Bytes.reserve(capacity);
   block->Bytes.assign(text);
+  block->Appended = true;
   return block.release();  // owned by the holder count from here on
 }
 
@@ -176,8 +180,10 @@ TVariant TVariant::WideText(std::u16string_view value) {
 // assignment reads it into and by earlier results, all of one length: a count
 // of holders cannot tell the owner, the length can. A left text that ends
 // where its block's bytes end grows in place; one that does not (an older
-// copy, or a prefix) is copied. A text that outgrows its block moves to a new
-// block of twice the size, which keeps n appends O(n) in all.
+// copy, or a prefix) is copied. A text that outgrows a block made by appending
+// moves to a new block of twice the size, which keeps n appends O(n) in all;
+// the first append to a text makes a block of the exact size, so that a text
+// made once by "." takes no more memory than its bytes.
 TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   AnsiString converted;
   std::string_view rightText;
@@ -209,7 +215,8 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
       result.Retain();
       return result;
     }
-    const size_t room = atEnd ? size_t{length} * 2 : length;
+    const TTextBlock& block = TextBlockOf(left.FBlock);
+    const size_t room = atEnd && block.Appended ? size_t{length} * 2 : length;
     result.FBlock = NewTextBlock(left.AsString(), room);
   } else {
     result.FBlock = NewTextBlock(std::string_view(), length);
