@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,38 @@ TEST(OperatorTest, EqualAndNotEqual) {
   Check({"different keys", OpEqual, keyed, ArrayOf({Num(1), Num(2)}), Boolean(true)});
 }
 
+// Two numbers of one kind: "==" answers as by their texts, also where the
+// numbers differ but their 15-digit texts agree.
+TEST(OperatorTest, EqualOnNumbersOfOneKind) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct TCase {
+    const char* Label;
+    TVar Left;
+    TVar Right;
+    bool Equal;
+  };
+  const TCase cases[] = {
+      {"0.1 + 0.2 == 0.3 (equal texts)", Num(0.1 + 0.2), Num(0.3), true},
+      {"1E15 == 1E15 + 1 (equal texts)", Num(1e15), Num(1e15 + 1), true},
+      {"1 == 1.0000001", Num(1), Num(1.0000001), false},
+      {"1E-320 == 2E-320", Num(1e-320), Num(2e-320), false},
+      {"-0 == 0", Num(-0.0), Num(0), true},
+      {"NaN == NaN (equal texts)", Num(nan), Num(nan), true},
+      {"INF == INF", Num(infinity), Num(infinity), true},
+      {"INF == -INF", Num(infinity), Num(-infinity), false},
+      {"Byte 255 == Integer 255", Scalar(TVariant::Byte(255)), Int(255), true},
+      {"ShortInt -1 == Byte 255", Scalar(TVariant::ShortInt(-1)), Scalar(TVariant::Byte(255)), false},
+      {"Int64 -1 == LongWord 4294967295", Big(-1), Scalar(TVariant::LongWord(4294967295u)), false},
+      {"Int64 5 == Integer 5", Big(5), Int(5), true},
+      {"Integer 5 == Integer 6", Int(5), Int(6), false},
+  };
+  for (const TCase& c : cases) {
+    Check({c.Label, OpEqual, c.Left, c.Right, Boolean(c.Equal)});
+    Check({c.Label, OpNotEqual, c.Left, c.Right, Boolean(!c.Equal)});
+  }
+}
+
 TEST(OperatorTest, NotComplementsInTheOperandsWidth) {
   CheckAll({
       {"!true", OpNot, Missing(), Bool(true), Boolean(false)},
@@ -524,6 +557,38 @@ TEST(OperatorTest, RoutinesReadTheirOperandsBeforeWritingResult) {
   TVar same = ArrayOf({Num(1)});
   OpEqual(same, same, same);
   EXPECT_EQ(same.Scalar(), TVariant::Boolean(true));
+}
+
+// ‘$s .= x’ as the engine runs it: the target's value is copied into the
+// operand, the routine writes the result (which the statement keeps), and the
+// result is stored into the target. Two variables that share a text, and the
+// results kept of earlier statements, each keep their own text.
+TEST(OperatorTest, ConcatAssignLeavesSharedTextsApart) {
+  const auto concatAssign = [](TVar& target, const TVar& right) {
+    TVar operand;
+    AssignVar(operand, target);
+    TVar result;
+    OpConcatAssign(operand, right, result);
+    AssignVar(target, result);
+    return result;
+  };
+  TVar first = Scalar(TVariant::String("ab"), "a");
+  TVar second = first;
+  const TVar firstResult = concatAssign(first, Str("c"));
+  const TVar secondResult = concatAssign(second, Str("d"));
+  const TVar again = concatAssign(first, Num(1));
+  TVar chained;
+  OpConcat(first, Str("e"), chained);
+  OpConcat(chained, Str("f"), chained);
+  const TVar thenFirst = concatAssign(first, Str("g"));
+  EXPECT_EQ(first.Scalar(), TVariant::String("abc1g"));
+  EXPECT_EQ(second.Scalar(), TVariant::String("abd"));
+  EXPECT_EQ(firstResult.Scalar(), TVariant::String("abc"));
+  EXPECT_EQ(secondResult.Scalar(), TVariant::String("abd"));
+  EXPECT_EQ(again.Scalar(), TVariant::String("abc1"));
+  EXPECT_EQ(chained.Scalar(), TVariant::String("abc1ef"));
+  EXPECT_EQ(thenFirst.Scalar(), TVariant::String("abc1g"));
+  EXPECT_EQ(first.Name, "a");
 }
 
 // --- Built-in functions ---------------------------------------------------------------

@@ -562,6 +562,150 @@ TEST(TVarTest, LargeArraysAnswerLikeAWalk) {
   expectLikeAWalk(var);
 }
 
+// --- Texts that share their bytes ---------------------------------------------
+
+// Copies of a text share its bytes, and "." appends in place where no other
+// holder can see the bytes appended: whatever order the holders grow in, each
+// keeps exactly its own text.
+TEST(TVariantTest, ConcatLeavesEveryHolderItsOwnText) {
+  const TVariant base = Str("abc");
+  const TVariant older = base;  // ends where base ends
+  const TVariant grown = TVariant::Concat(base, Str("d"));
+  const TVariant fromOlder = TVariant::Concat(older, Str("e"));  // older is a prefix now
+  const TVariant grownAgain = TVariant::Concat(grown, Str("f"));
+  const TVariant branch = TVariant::Concat(grown, Str("g"));  // so is grown
+  const TVariant fromEmpty = TVariant::Concat(Str(""), Str("h"));
+  const TVariant nothingAdded = TVariant::Concat(grownAgain, Str(""));
+  const TVariant afterNothing = TVariant::Concat(nothingAdded, Str("i"));
+  const TVariant selfAppended = TVariant::Concat(grownAgain, grownAgain);
+  struct TRow {
+    const TVariant& Value;
+    const char* Text;
+  };
+  const TRow rows[] = {
+      {base, "abc"},           {older, "abc"},        {grown, "abcd"},
+      {fromOlder, "abce"},     {grownAgain, "abcdf"}, {branch, "abcdg"},
+      {fromEmpty, "h"},        {nothingAdded, "abcdf"}, {afterNothing, "abcdfi"},
+      {selfAppended, "abcdfabcdf"},
+  };
+  for (const TRow& row : rows) {
+    EXPECT_EQ(row.Value.Type(), TVarType::String);
+    EXPECT_EQ(row.Value.AsString(), row.Text);
+    EXPECT_EQ(row.Value, Str(row.Text));
+  }
+}
+
+// The other kinds join by their text form, with the conversion's errors.
+TEST(TVariantTest, ConcatJoinsTextForms) {
+  EXPECT_EQ(TVariant::Concat(TVariant::Integer(5), Str("x")), Str("5x"));
+  EXPECT_EQ(TVariant::Concat(Str("x"), TVariant::Double(0.5)), Str("x0.5"));
+  EXPECT_EQ(TVariant::Concat(TVariant::Boolean(true), TVariant::Empty()), Str("True"));
+  EXPECT_EQ(TVariant::Concat(TVariant::Empty(), TVariant::Empty()), Str(""));
+  EXPECT_THROW(TVariant::Concat(Str("x"), TVariant::Null()), EValueTypeError);
+  EXPECT_THROW(TVariant::Concat(TVariant::Null(), Str("x")), EValueTypeError);
+}
+
+// n appends to a text that only the appender holds move its bytes only when
+// the block is full, a few dozen times for 100,000 appends, whatever other
+// copies of earlier lengths are kept; those keep their own texts.
+TEST(TVariantTest, AppendsGrowInPlaceAndOlderCopiesKeepTheirPrefix) {
+  TVariant text = Str("");
+  std::vector<TVariant> kept;
+  size_t moves = 0;
+  const char* previous = nullptr;
+  constexpr size_t appends = 100000;
+  for (size_t i = 0; i < appends; ++i) {
+    const TVariant operand = text;  // the copy an assignment reads its target into
+    text = TVariant::Concat(operand, Str(i % 2 == 0 ? "a" : "b"));
+    if (text.AsString().data() != previous) ++moves;
+    previous = text.AsString().data();
+    if (i % 10000 == 0) kept.push_back(text);
+  }
+  EXPECT_EQ(text.AsString().size(), appends);
+  EXPECT_LE(moves, 40u);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const std::string_view held = kept[k].AsString();
+    ASSERT_EQ(held.size(), k * 10000 + 1);
+    EXPECT_EQ(held, text.AsString().substr(0, held.size()));
+    EXPECT_EQ(held.back(), 'a');
+  }
+}
+
+// A text doubled by appending itself, 22 times (4 MiB), with a copy of every
+// length kept: each copy keeps its length and its bytes.
+TEST(TVariantTest, VeryLongTextsAppendedToThemselves) {
+  TVariant text = Str("ab");
+  std::vector<TVariant> kept{text};
+  for (int i = 0; i < 22; ++i) {
+    text = TVariant::Concat(text, text);
+    kept.push_back(text);
+  }
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const std::string_view held = kept[k].AsString();
+    ASSERT_EQ(held.size(), size_t{2} << k);
+    for (size_t at = 0; at < held.size(); at += 4099) {
+      ASSERT_EQ(held[at], at % 2 == 0 ? 'a' : 'b') << k << " " << at;
+    }
+    EXPECT_EQ(held.substr(held.size() - 2), "ab");
+  }
+}
+
+// A text held by an array element: appending to the variable it came from,
+// to the element and to the element of a copy of the array gives three texts.
+TEST(TVarTest, TextsInArrayElementsGrowApart) {
+  TVar variable = Scalar(Str("ab"), "s");
+  TVar array = ArrayOf({});
+  AssignVar(AddArrayItem(array, ""), variable);
+  const TVar copy = array;
+  TVar arrayCopy = array;
+  SetVarValue(variable, TVariant::Concat(variable.Scalar(), Str("c")));
+  TVar& element = *FindElement(array, "0");
+  SetVarValue(element, TVariant::Concat(element.Scalar(), Str("d")));
+  TVar& copiedElement = *FindElement(arrayCopy, "0");
+  SetVarValue(copiedElement, TVariant::Concat(copiedElement.Scalar(), Str("e")));
+  EXPECT_EQ(variable.Scalar(), Str("abc"));
+  EXPECT_EQ(array.Items()[0].Scalar(), Str("abd"));
+  EXPECT_EQ(arrayCopy.Items()[0].Scalar(), Str("abe"));
+  EXPECT_EQ(copy.Items()[0].Scalar(), Str("ab"));
+}
+
+// Arrays keyed 0, 1, 2, ... in order are found by number without an index;
+// keys that only look like numbers, and any key that breaks the order, must
+// still answer what walking the elements answers.
+TEST(TVarTest, DenseArraysAnswerLikeAWalk) {
+  const auto expectLikeAWalk = [](TVar& array) {
+    for (const AnsiString key : {"0", "5", "39", "40", "41", "01", "+1", " 1", "-0", "1.0", "x",
+                                 "18446744073709551617"}) {
+      TVar* found = FindElement(array, key);
+      const TVar* walked = FindArrayItem(array.Items(), key);
+      EXPECT_EQ(found, walked) << key;
+    }
+  };
+  TVar var;
+  for (int i = 0; i < 40; ++i) SetVarValue(AddArrayItem(var, ""), TVariant::Integer(i));
+  EXPECT_EQ(var.Items().back().Name, "39");
+  expectLikeAWalk(var);
+  EXPECT_EQ(FindElement(var, "39")->Scalar(), TVariant::Integer(39));
+
+  TVar keyed = var;
+  AddArrayItem(keyed, "x");  // no longer dense
+  expectLikeAWalk(keyed);
+  EXPECT_EQ(AddArrayItem(keyed, "").Name, "40");
+  EXPECT_EQ(AddArrayItem(var, "41").Name, "41");  // out of order: "40" stays free
+  expectLikeAWalk(var);
+  EXPECT_EQ(AddArrayItem(var, "").Name, "40");
+
+  // Renaming through MutableItems: the keys are looked at again.
+  TVar renamed = var;
+  renamed.MutableItems()[3].Name = "03";
+  renamed.MutableItems()[4].Name = "3";
+  expectLikeAWalk(renamed);
+  EXPECT_EQ(FindElement(renamed, "3"), &renamed.Items()[4]);
+  const AnsiString next = NextArrayKey(renamed.Items());
+  EXPECT_EQ(AddArrayItem(renamed, "").Name, next);
+  EXPECT_EQ(FindElement(var, "3")->Scalar(), TVariant::Integer(3));  // the original untouched
+}
+
 // --- TVarMemory ------------------------------------------------------------------
 
 TEST(TVarMemoryTest, HoldsSixtyFourVariablesAndRefusesTheNext) {

@@ -306,8 +306,11 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
 
     MeasureLoopBody(context, i, bodyLength);
     const TVar* array = arrayLocation.Find();
-    const TVarArray items = array ? GetArrayItems(*array) : TVarArray();
-    for (const TVar& item : items) {
+    // The walk sees the elements as they were when it started: a copy of the
+    // array shares its element block, which the body cannot reach.
+    TVar snapshot;
+    if (array) AssignVar(snapshot, *array);
+    for (const TVar& item : GetArrayItems(snapshot)) {
       if (hasKey) {
         if (TVar* key = keyLocation.Find()) SetVarValue(*key, TVariant::String(item.Name));
       }

@@ -1,8 +1,10 @@
 #include "zelkMounting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zelkMessages.h"
 
@@ -139,12 +141,7 @@ TVariant Arithmetic(TArithmetic operation, const TVariant& left, const TVariant&
       return TVariant::Int64(static_cast<int64_t>(wrapped));
     }
     case TValueClass::Text:
-      if (operation == TArithmetic::Add) {
-        AnsiString text;
-        left.AppendText(text);
-        right.AppendText(text);
-        return TVariant::String(std::move(text));
-      }
+      if (operation == TArithmetic::Add) return TVariant::Concat(left, right);
       [[fallthrough]];
     case TValueClass::Number:
     case TValueClass::Boolean:
@@ -189,6 +186,11 @@ TVariant Bitwise(TBitwise operation, const TVariant& left, const TVariant& right
   return TVariant::Empty();
 }
 
+// The text of a String or of Empty, the kinds of the text class.
+std::string_view TextOf(const TVariant& value) {
+  return value.Type() == TVarType::String ? value.AsString() : std::string_view();
+}
+
 // Three-way comparison by the class of the pair: negative, zero or positive.
 int Compare(const TVariant& left, const TVariant& right) {
   auto order = [](auto l, auto r) { return l < r ? -1 : (r < l ? 1 : 0); };
@@ -202,12 +204,16 @@ int Compare(const TVariant& left, const TVariant& right) {
     case TValueClass::Number:
       return order(left.ToNumber(), right.ToNumber());
     case TValueClass::Text:
-      // std::string compares its bytes as unsigned, as memcmp does.
-      return left.ToText().compare(right.ToText());
+      // Both are texts or Empty; the bytes compare as unsigned, as memcmp does.
+      return TextOf(left).compare(TextOf(right));
     case TValueClass::Boolean:
       return order(left.ToBoolean(), right.ToBoolean());
   }
   return 0;
+}
+
+bool IsInteger(const TVariant& value) {
+  return value.Type() == TVarType::Integer || value.Type() == TVarType::Int64;
 }
 
 // "==" on two scalars: equal when their texts are equal, otherwise when their
@@ -216,6 +222,26 @@ bool EqualScalars(const TVar& left, const TVar& right) {
   try {
     const TVariant l = TextOperand(left);
     const TVariant r = TextOperand(right);
+    if (IsInteger(l) && IsInteger(r)) {
+      // Integer texts are equal exactly when the numbers are, and integers
+      // whose texts differ compare unequal in both integer classes: no text
+      // needs to be made.
+      return l.AsInteger() == r.AsInteger();
+    }
+    if (l.Type() == TVarType::String && r.Type() == TVarType::String &&
+        l.AsString() == r.AsString()) {
+      return true;
+    }
+    if (l.Type() == TVarType::Double && r.Type() == TVarType::Double &&
+        std::isfinite(l.AsDouble()) && std::isfinite(r.AsDouble())) {
+      // Equal Doubles have equal texts. Texts of 15 significant digits can
+      // only be equal for Doubles closer than 1E-13 of the larger one; farther
+      // apart, neither the texts nor the numbers are equal.
+      const double a = l.AsDouble();
+      const double b = r.AsDouble();
+      if (a == b) return true;
+      if (std::fabs(a - b) > 1e-12 * std::max(std::fabs(a), std::fabs(b))) return false;
+    }
     if (l.ToText() == r.ToText()) return true;
     return Compare(l, r) == 0;
   } catch (const std::exception&) {
@@ -311,13 +337,12 @@ void OpSubtract(const TVar& left, const TVar& right, TVar& result) {
   StoreArithmetic(TArithmetic::Subtract, left, right, result);
 }
 
+// The left text grows in place when nothing else can see the bytes appended
+// (see TVariant::Concat): ‘$s .= "x"’ and a chain ‘$a . "b" . "c"’, whose
+// left operands after the first are fresh results, cost only what they add.
 void OpConcat(const TVar& left, const TVar& right, TVar& result) {
-  const TVariant leftText = TextOperand(left);
-  const TVariant rightText = TextOperand(right);
-  AnsiString text;
-  leftText.AppendText(text);
-  rightText.AppendText(text);
-  SetVarValue(result, TVariant::String(std::move(text)));
+  const TVariant value = TVariant::Concat(TextOperand(left), TextOperand(right));
+  SetVarValue(result, value);
 }
 
 // The quotient rounded half to even (7 \ 2 gives 4, 5 \ 2 gives 2); a rounded
@@ -410,7 +435,8 @@ void OpNot(const TVar&, const TVar& right, TVar& result) {
     case TVarType::String: {
       double number = 0;
       if (ParseNumber(operand.AsString(), number)) {
-        value = TVariant::Integer(~operand.ToInt32());
+        // What ToInt32 of the text gives, without reading the text again.
+        value = TVariant::Integer(~TVariant::Double(number).ToInt32());
       } else {
         value = TVariant::Boolean(!operand.ToBoolean());  // a Boolean word, or the error
       }

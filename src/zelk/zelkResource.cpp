@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "zelkAssert.h"
@@ -64,6 +65,42 @@ long DecimalMagnitude(std::string_view digits, long exponent) {
 
 // --- TVariant --------------------------------------------------------------
 
+// The bytes of a text, shared by the values that hold a prefix of them (see
+// TVariant). Bytes.size() is the used length; the block never reallocates
+// Bytes once made (a text that outgrows it moves to a new block), so a view
+// of a holder's text stays valid while the holder keeps the block.
+struct TTextBlock : TSharedBlock {
+  AnsiString Bytes;
+  // Made by "." or ".=": a text at its end is being grown, and a full block
+  // is replaced by one with room to grow further (see TVariant::Concat).
+  bool Appended = false;
+};
+
+namespace {
+
+// A new block holding `text`, with room for `capacity` bytes in all.
+TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
+  auto block = std::make_unique<TTextBlock>();
+  block->Bytes.reserve(capacity);
+  block->Bytes.assign(text);
+  block->Appended = true;
+  return block.release();  // owned by the holder count from here on
+}
+
+TTextBlock& TextBlockOf(TSharedBlock* block) {
+  return static_cast<TTextBlock&>(*block);
+}
+
+// A text's length is kept in 32 bits; a longer text is the memory fault.
+uint32_t TextLength(size_t length) {
+  if (length > std::numeric_limits<uint32_t>::max()) {
+    throw Exception(Message(TMessageId::MemoryOverflow));
+  }
+  return static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
 TVariant TVariant::Empty() {
   TVariant value;
   value.FType = TVarType::Empty;
@@ -112,33 +149,97 @@ TVariant TVariant::Double(double value) {
   return result;
 }
 
+// The empty text holds no block.
 TVariant TVariant::String(AnsiString value) {
   TVariant result;
   result.FType = TVarType::String;
-  result.FString = std::make_shared<const AnsiString>(std::move(value));
+  if (value.empty()) return result;
+  result.FLength = TextLength(value.size());
+  auto block = std::make_unique<TTextBlock>();
+  block->Bytes = std::move(value);
+  result.FBlock = block.release();  // owned by the holder count from here on
+  result.FPayload = TPayload::Text;
   return result;
-}
-
-const AnsiString& TVariant::Text() const {
-  static const AnsiString none;
-  return FString ? *FString : none;
-}
-
-bool TVariant::operator==(const TVariant& other) const {
-  return FType == other.FType && FWidth == other.FWidth && FBoolean == other.FBoolean &&
-         FInteger == other.FInteger && FDouble == other.FDouble && Text() == other.Text();
-}
-
-void TVariant::AppendText(AnsiString& text) const {
-  if (FType == TVarType::String) {
-    text += Text();
-  } else {
-    text += ToText();
-  }
 }
 
 TVariant TVariant::WideText(std::u16string_view value) {
   return String(WideToAnsi(value));
+}
+
+// `$s .= "x"` reaches here with the left text held by $s, by the copy the
+// assignment reads it into and by earlier results, all of one length: a count
+// of holders cannot tell the owner, the length can. A left text that ends
+// where its block's bytes end grows in place; one that does not (an older
+// copy, or a prefix) is copied. A text that outgrows a block made by appending
+// moves to a new block of twice the size, which keeps n appends O(n) in all;
+// the first append to a text makes a block of the exact size, so that a text
+// made once by "." takes no more memory than its bytes.
+TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
+  AnsiString converted;
+  std::string_view rightText;
+  if (right.FType == TVarType::String) {
+    rightText = right.AsString();
+  } else {
+    converted = right.ToText();
+    rightText = converted;
+  }
+  if (left.FType != TVarType::String) {
+    AnsiString text = left.ToText();
+    text += rightText;
+    return String(std::move(text));
+  }
+  if (rightText.empty()) return left;
+  const uint32_t length = TextLength(size_t{left.FLength} + rightText.size());
+  TVariant result;
+  result.FType = TVarType::String;
+  result.FLength = length;
+  result.FPayload = TPayload::Text;
+  if (left.FPayload == TPayload::Text) {
+    AnsiString& bytes = TextBlockOf(left.FBlock).Bytes;
+    const bool atEnd = bytes.size() == left.FLength;
+    if (atEnd && bytes.capacity() >= length) {
+      // In place: the bytes appended lie past every holder's length. The
+      // right text may lie in this very block, below the end, untouched.
+      bytes.append(rightText);
+      result.FBlock = left.FBlock;
+      result.Retain();
+      return result;
+    }
+    const TTextBlock& block = TextBlockOf(left.FBlock);
+    const size_t room = atEnd && block.Appended ? size_t{length} * 2 : length;
+    result.FBlock = NewTextBlock(left.AsString(), room);
+  } else {
+    result.FBlock = NewTextBlock(std::string_view(), length);
+  }
+  TextBlockOf(result.FBlock).Bytes.append(rightText);
+  return result;
+}
+
+bool TVariant::operator==(const TVariant& other) const {
+  if (FType != other.FType || FWidth != other.FWidth) return false;
+  switch (FType) {
+    case TVarType::Null:
+    case TVarType::Empty:
+      return true;
+    case TVarType::Boolean:
+      return FBoolean == other.FBoolean;
+    case TVarType::Integer:
+    case TVarType::Int64:
+      return FInteger == other.FInteger;
+    case TVarType::Double:
+      return FDouble == other.FDouble;
+    case TVarType::String:
+      return AsString() == other.AsString();
+  }
+  return false;
+}
+
+void TVariant::AppendText(AnsiString& text) const {
+  if (FType == TVarType::String) {
+    text += AsString();
+  } else {
+    text += ToText();
+  }
 }
 
 bool TVariant::AsBoolean() const {
@@ -157,9 +258,10 @@ double TVariant::AsDouble() const {
   return FDouble;
 }
 
-const AnsiString& TVariant::AsString() const {
+std::string_view TVariant::AsString() const {
   ZELK_ASSERT(FType == TVarType::String, "AsString on a value that is no String");
-  return Text();
+  if (FPayload != TPayload::Text) return std::string_view();
+  return std::string_view(TextBlockOf(FBlock).Bytes.data(), FLength);
 }
 
 AnsiString TVariant::ToText() const {
@@ -176,7 +278,7 @@ AnsiString TVariant::ToText() const {
     case TVarType::Double:
       return FormatDouble(FDouble);
     case TVarType::String:
-      return Text();
+      return AnsiString(AsString());
   }
   RaiseValueTypeError();
 }
@@ -196,7 +298,7 @@ double TVariant::ToNumber() const {
       return FDouble;
     case TVarType::String: {
       double value = 0;
-      if (!ParseNumber(Text(), value)) RaiseValueTypeError();
+      if (!ParseNumber(AsString(), value)) RaiseValueTypeError();
       return value;
     }
   }
@@ -219,11 +321,11 @@ int32_t TVariant::ToInt32() const {
       return RoundToInt32(FDouble);
     case TVarType::String: {
       double value = 0;
-      if (ParseNumber(Text(), value)) return RoundToInt32(value);
+      if (ParseNumber(AsString(), value)) return RoundToInt32(value);
       // A Boolean word read as an integer counts 1 for true, unlike the
       // Boolean kind itself, which counts -1.
-      if (IsWord(Text(), "true")) return 1;
-      if (IsWord(Text(), "false")) return 0;
+      if (IsWord(AsString(), "true")) return 1;
+      if (IsWord(AsString(), "false")) return 0;
       RaiseValueTypeError();
     }
   }
@@ -244,10 +346,10 @@ bool TVariant::ToBoolean() const {
     case TVarType::Double:
       return FDouble != 0;
     case TVarType::String: {
-      if (IsWord(Text(), "true")) return true;
-      if (IsWord(Text(), "false")) return false;
+      if (IsWord(AsString(), "true")) return true;
+      if (IsWord(AsString(), "false")) return false;
       double value = 0;
-      if (ParseNumber(Text(), value)) return value != 0;
+      if (ParseNumber(AsString(), value)) return value != 0;
       RaiseValueTypeError();
     }
   }
@@ -348,17 +450,38 @@ double RoundHalfEven(double value) {
 
 // --- TVar --------------------------------------------------------------------
 
-// The elements of an array and, once the array is large enough for a walk to
-// cost more than an index, an index by key: the position of the first element
-// with each key, and a number below which every decimal key is taken (the
-// smallest free key can only grow while keys are only added). The index is
-// kept up to date by the routines of this unit that add elements and dropped
-// whenever the elements are handed out for editing (MutableItems), since the
-// keys and the order may then change.
-struct TElementBlock {
+namespace {
+
+// The number a key in canonical decimal form (no sign, no leading zero, ASCII
+// digits only) stands for; false for any other key.
+bool CanonicalIndex(std::string_view key, size_t& number) {
+  if (key.empty() || (key.size() > 1 && key[0] == '0')) return false;
+  const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
+  return error == std::errc() && end == key.data() + key.size();
+}
+
+}  // namespace
+
+// The elements of an array and what is known about their keys, which decides
+// how an element is found by key:
+// - Dense: element i is keyed with the decimal text of i (a list built with
+//   ‘$a[] = …’, or by "array"): a key is found by its number, without any
+//   index, and the next free key is the length.
+// - Indexed: an open-addressing table of element positions by key, 4 bytes a
+//   slot and at most half full, kept up to date as elements are added.
+// - Unknown: short arrays (a walk costs less than an index) and arrays handed
+//   out for editing (MutableItems, which may change keys and order); a long
+//   one is looked at again the next time a key is searched.
+struct TElementBlock : TSharedBlock {
+  enum class TKeys : uint8_t { Unknown, Dense, Indexed };
+
   TVarArray Items;
-  bool Indexed = false;
-  std::unordered_map<AnsiString, size_t> Index;
+  TKeys Keys = TKeys::Unknown;
+  // Element position + 1 by key hash; 0 is a free slot. The first element
+  // with a key is the one kept, as a walk would find it.
+  std::vector<uint32_t> Slots;
+  // Every decimal key below it is taken (the smallest free key only grows
+  // while keys are only added).
   size_t NextFreeHint = 0;
 
   explicit TElementBlock(TVarArray items = TVarArray()) : Items(std::move(items)) {}
@@ -370,119 +493,211 @@ struct TElementBlock {
   // nested blocks this one alone holds are taken out and released one after
   // the other, each after its own such blocks were taken out.
   ~TElementBlock() {
-    std::vector<std::shared_ptr<TElementBlock>> pending;
+    std::vector<std::unique_ptr<TElementBlock>> pending;
     TakeNestedBlocks(Items, pending);
     while (!pending.empty()) {
-      std::shared_ptr<TElementBlock> block = std::move(pending.back());
+      std::unique_ptr<TElementBlock> block = std::move(pending.back());
       pending.pop_back();
       TakeNestedBlocks(block->Items, pending);
     }
   }
 
   static void TakeNestedBlocks(TVarArray& items,
-                               std::vector<std::shared_ptr<TElementBlock>>& pending) {
-    for (TVar& item : items)
-      if (item.FElements && item.FElements.use_count() == 1) pending.push_back(std::move(item.FElements));
+                               std::vector<std::unique_ptr<TElementBlock>>& pending) {
+    for (TVar& item : items) {
+      TVariant& value = item.FValue;
+      if (value.FPayload == TVariant::TPayload::Elements && value.FBlock->Holders == 1) {
+        pending.emplace_back(static_cast<TElementBlock*>(value.FBlock));
+        value.Forget();
+      }
+    }
+  }
+
+  // The value of an array TVar holding `block`.
+  static TVariant Hold(std::unique_ptr<TElementBlock> block) {
+    TVariant value;
+    value.FBlock = block.release();  // owned by the holder count from here on
+    value.FPayload = TVariant::TPayload::Elements;
+    value.FVarState = static_cast<uint8_t>(TVar::TState::Array);
+    return value;
   }
 
   // Arrays shorter than this are walked; an index would cost more than it saves.
   static constexpr size_t IndexThreshold = 16;
 
-  void BuildIndex() {
-    Index.clear();
-    Index.reserve(Items.size() * 2);
-    for (size_t i = 0; i < Items.size(); ++i) Index.emplace(Items[i].Name, i);
-    NextFreeHint = 0;
-    Indexed = true;
+  static size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+  // Puts the element at `position` into the table unless an earlier element
+  // has its key; the table has room.
+  void Insert(size_t position) {
+    const size_t mask = Slots.size() - 1;
+    const AnsiString& key = Items[position].Name;
+    for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
+      if (Slots[slot] == 0) {
+        Slots[slot] = static_cast<uint32_t>(position + 1);
+        return;
+      }
+      if (Items[Slots[slot] - 1].Name == key) return;
+    }
   }
 
-  TVar* Find(const AnsiString& key) {
-    if (!Indexed && Items.size() >= IndexThreshold) BuildIndex();
-    if (!Indexed) return FindArrayItem(Items, key);
-    const auto found = Index.find(key);
-    return found == Index.end() ? nullptr : &Items[found->second];
+  // Positions are kept in 32 bits; an array of 2^32 elements would not fit
+  // in memory anyway.
+  void BuildTable(size_t capacity) {
+    size_t size = 32;
+    while (size < capacity * 2) size *= 2;
+    Slots.assign(size, 0);
+    for (size_t i = 0; i < Items.size(); ++i) Insert(i);
+  }
+
+  // Looks at the keys of an array long enough to need more than a walk.
+  void ClassifyKeys() {
+    bool dense = true;
+    for (size_t i = 0; i < Items.size() && dense; ++i) {
+      size_t number = 0;
+      dense = CanonicalIndex(Items[i].Name, number) && number == i;
+    }
+    NextFreeHint = 0;
+    if (dense) {
+      Keys = TKeys::Dense;
+      Slots = std::vector<uint32_t>();
+    } else {
+      Keys = TKeys::Indexed;
+      BuildTable(Items.size());
+    }
+  }
+
+  TVar* Find(std::string_view key) {
+    if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
+    switch (Keys) {
+      case TKeys::Dense: {
+        size_t number = 0;
+        return CanonicalIndex(key, number) && number < Items.size() ? &Items[number] : nullptr;
+      }
+      case TKeys::Indexed: {
+        const size_t mask = Slots.size() - 1;
+        for (size_t slot = Hash(key) & mask; Slots[slot] != 0; slot = (slot + 1) & mask) {
+          TVar& item = Items[Slots[slot] - 1];
+          if (item.Name == key) return &item;
+        }
+        return nullptr;
+      }
+      case TKeys::Unknown:
+        break;
+    }
+    for (TVar& item : Items)
+      if (item.Name == key) return &item;
+    return nullptr;
   }
 
   AnsiString NextKey() {
-    if (!Indexed && Items.size() >= IndexThreshold) BuildIndex();
-    if (!Indexed) return NextArrayKey(Items);
-    while (Index.count(std::to_string(NextFreeHint)) != 0) ++NextFreeHint;
-    return std::to_string(NextFreeHint);
+    if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
+    switch (Keys) {
+      case TKeys::Dense:
+        return std::to_string(Items.size());
+      case TKeys::Indexed:
+        while (Find(std::to_string(NextFreeHint)) != nullptr) ++NextFreeHint;
+        return std::to_string(NextFreeHint);
+      case TKeys::Unknown:
+        break;
+    }
+    return NextArrayKey(Items);
   }
 
   TVar& Append(TVar item) {
     Items.push_back(std::move(item));
-    if (Indexed) Index.emplace(Items.back().Name, Items.size() - 1);
+    const size_t position = Items.size() - 1;
+    if (Keys == TKeys::Dense) {
+      size_t number = 0;
+      if (!CanonicalIndex(Items.back().Name, number) || number != position) Keys = TKeys::Unknown;
+    } else if (Keys == TKeys::Indexed) {
+      if (Items.size() * 2 > Slots.size()) {
+        BuildTable(Items.size() * 2);
+      } else {
+        Insert(position);
+      }
+    }
     return Items.back();
   }
 };
 
+TSharedBlock::TSharedBlock(const TSharedBlock&) : Holders(1) {}
+
+// The last holder frees the block. An element block frees the arrays nested
+// in it without recursion (see ~TElementBlock).
+void TVariant::Destroy() {
+  if (FPayload == TPayload::Text) {
+    std::unique_ptr<TTextBlock> owned(&TextBlockOf(FBlock));
+  } else {
+    std::unique_ptr<TElementBlock> owned(static_cast<TElementBlock*>(FBlock));
+  }
+  Forget();
+}
+
+TElementBlock& TVar::Elements() const {
+  return *static_cast<TElementBlock*>(FValue.FBlock);
+}
+
 TElementBlock& TVar::OwnElements() {
-  if (FElements.use_count() > 1) FElements = std::make_shared<TElementBlock>(*FElements);
-  return *FElements;
+  if (FValue.FBlock->Holders > 1) {
+    HoldElements(TElementBlock::Hold(std::make_unique<TElementBlock>(Elements())));
+  }
+  return Elements();
+}
+
+void TVar::HoldNothing() {
+  FValue = TVariant();
+}
+
+void TVar::HoldScalar(TVariant value) {
+  value.FVarState = static_cast<uint8_t>(TState::Scalar);
+  FValue = std::move(value);
+}
+
+void TVar::HoldElements(TVariant elements) {
+  FValue = std::move(elements);
 }
 
 const TVariant& TVar::Scalar() const {
-  ZELK_ASSERT(FState == TState::Scalar, "Scalar() on a TVar that holds no scalar");
-  return FScalar;
+  ZELK_ASSERT(State() == TState::Scalar, "Scalar() on a TVar that holds no scalar");
+  return FValue;
 }
 
 const TVarArray& TVar::Items() const {
-  ZELK_ASSERT(FState == TState::Array, "Items() on a TVar that holds no array");
-  return FElements->Items;
+  ZELK_ASSERT(State() == TState::Array, "Items() on a TVar that holds no array");
+  return Elements().Items;
 }
 
 TVarArray& TVar::MutableItems() {
-  ZELK_ASSERT(FState == TState::Array, "MutableItems() on a TVar that holds no array");
+  ZELK_ASSERT(State() == TState::Array, "MutableItems() on a TVar that holds no array");
   TElementBlock& elements = OwnElements();
-  elements.Indexed = false;  // the caller may change keys and order
+  elements.Keys = TElementBlock::TKeys::Unknown;  // the caller may change keys and order
+  elements.Slots = std::vector<uint32_t>();
   return elements.Items;
 }
 
 void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
   TVariant copy = value;
   AnsiString nameCopy = name;
-  target.FElements.reset();
-  target.FScalar = std::move(copy);
-  target.FState = TVar::TState::Scalar;
+  target.HoldScalar(std::move(copy));
   target.Name = std::move(nameCopy);
 }
 
 void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items) {
   AnsiString nameCopy = name;
-  target.FScalar = TVariant();
-  target.FElements = std::make_shared<TElementBlock>(std::move(items));
-  target.FState = TVar::TState::Array;
+  target.HoldElements(TElementBlock::Hold(std::make_unique<TElementBlock>(std::move(items))));
   target.Name = std::move(nameCopy);
 }
 
 // The source may live inside the target (an element assigned to its own
 // array), so the copy of the value is taken before anything of the target
-// changes. Sharing the element array as a whole gives what matching the
+// changes. The value, its state and its payload are one TVariant: a scalar is
+// copied, an array's element block shared, which gives what matching the
 // elements by position gives: the source's length, and every element a copy
 // with its key.
 void AssignVar(TVar& target, const TVar& source) {
-  switch (source.FState) {
-    case TVar::TState::None:
-      target.FScalar = TVariant();
-      target.FElements.reset();
-      target.FState = TVar::TState::None;
-      return;
-    case TVar::TState::Scalar: {
-      TVariant copy = source.FScalar;
-      target.FElements.reset();
-      target.FScalar = std::move(copy);
-      target.FState = TVar::TState::Scalar;
-      return;
-    }
-    case TVar::TState::Array: {
-      std::shared_ptr<TElementBlock> shared = source.FElements;
-      target.FScalar = TVariant();
-      target.FElements = std::move(shared);
-      target.FState = TVar::TState::Array;
-      return;
-    }
-  }
+  TVariant copy = source.FValue;
+  target.FValue = std::move(copy);
 }
 
 void CopyVar(TVar& target, const TVar& source) {
@@ -492,10 +707,7 @@ void CopyVar(TVar& target, const TVar& source) {
 }
 
 void SetVarValue(TVar& target, const TVariant& value) {
-  TVariant copy = value;  // `value` may belong to the target itself
-  target.FElements.reset();
-  target.FScalar = std::move(copy);
-  target.FState = TVar::TState::Scalar;
+  target.HoldScalar(value);  // a copy: `value` may belong to the target itself
 }
 
 TVariant GetVarValue(const TVar& source, const TVariant& fallback) {
@@ -523,21 +735,15 @@ const TVar* FindArrayItem(const TVarArray& items, const AnsiString& key) {
   return nullptr;
 }
 
-// Only keys in canonical decimal form (no sign, no leading zeros) up to the
-// length of the array can block a candidate, so one pass marks them and the
-// first unmarked candidate is the answer; among length + 1 candidates one is
-// always free.
+// Only keys in canonical decimal form up to the length of the array can block
+// a candidate, so one pass marks them and the first unmarked candidate is the
+// answer; among length + 1 candidates one is always free.
 AnsiString NextArrayKey(const TVarArray& items) {
   const size_t candidates = items.size() + 1;
   std::vector<bool> taken(candidates, false);
   for (const TVar& item : items) {
-    const AnsiString& key = item.Name;
-    if (key.empty() || (key.size() > 1 && key[0] == '0')) continue;
     size_t number = 0;
-    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
-    if (error == std::errc() && end == key.data() + key.size() && number < candidates) {
-      taken[number] = true;
-    }
+    if (CanonicalIndex(item.Name, number) && number < candidates) taken[number] = true;
   }
   size_t free = 0;
   while (taken[free]) ++free;
@@ -546,15 +752,16 @@ AnsiString NextArrayKey(const TVarArray& items) {
 
 TVar& AddArrayItem(TVar& target, const AnsiString& key) {
   AnsiString itemKey = key;  // `key` may be a name inside the target
-  if (target.FState != TVar::TState::Array) {
-    target.FScalar = TVariant();
-    target.FElements = std::make_shared<TElementBlock>();
-    target.FState = TVar::TState::Array;
+  if (!target.IsArray()) {
+    auto block = std::make_unique<TElementBlock>();
+    block->Keys = TElementBlock::TKeys::Dense;  // no keys yet
+    target.HoldElements(TElementBlock::Hold(std::move(block)));
   }
   TElementBlock& elements = target.OwnElements();
   if (itemKey.empty()) itemKey = elements.NextKey();
   TVar item;
-  NewVar(item, itemKey, TVariant::Null());
+  item.Name = std::move(itemKey);
+  item.HoldScalar(TVariant::Null());
   return elements.Append(std::move(item));
 }
 
@@ -564,9 +771,7 @@ TVar* FindElement(TVar& array, const AnsiString& key) {
 }
 
 void FreeVar(TVar& target) {
-  target.FElements.reset();
-  target.FScalar = TVariant();
-  target.FState = TVar::TState::None;
+  target.HoldNothing();
   target.Name.clear();
 }
 

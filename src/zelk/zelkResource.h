@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelkCodePage.h"
@@ -30,11 +31,51 @@ enum class TVarType : uint8_t { Null, Empty, Boolean, Integer, Int64, Double, St
 // and "sizeof" of a scalar gives the unsigned 32-bit 16 (Int64 kind).
 enum class TIntWidth : uint8_t { Signed32, Unsigned8, Signed8, Signed64, Unsigned32 };
 
-// One scalar. Strings are held as code page 932 bytes: the wide texts of
-// string literals and the 8-bit results of "." behave as one kind everywhere.
+// The storage that values share between copies: the bytes of a text, the
+// elements of an array. Counted by the values that hold it, without atomic
+// operations: a value and all its copies belong to one engine, which one
+// thread uses at a time (see the threading notes in README.md).
+struct TSharedBlock {
+  TSharedBlock() = default;
+  TSharedBlock(const TSharedBlock&);  // a copy starts with its one holder
+  TSharedBlock& operator=(const TSharedBlock&) = delete;
+  uint32_t Holders = 1;
+};
+
+// One scalar, 16 bytes: kind, width, a text's length and an 8-byte payload
+// (the number, or the shared text). Copying one never allocates; a text's
+// bytes are shared by every copy. Strings are held as code page 932 bytes:
+// the wide texts of string literals and the 8-bit results of "." behave as one
+// kind everywhere.
+//
+// A text is a length and a shared block of bytes that only ever grows at its
+// end: bytes below any holder's length never change, so every holder sees its
+// own text however the others grow theirs, and each copy behaves as a deep
+// copy. "." and ".=" append in place when the left text ends where the block's
+// bytes end and the block has room: nobody else can see bytes past their own
+// length, so `$s .= "x"` costs the one byte and n appends cost O(n) in all.
+// When an older copy ends at the same place, whichever grows first keeps the
+// block; the other then copies its bytes into a block of its own.
 class TVariant {
  public:
-  TVariant() = default;  // Null
+  TVariant() { FInteger = 0; }  // Null
+  TVariant(const TVariant& other) : TVariant(other, 0) { Retain(); }
+  TVariant(TVariant&& other) noexcept : TVariant(other, 0) { other.Forget(); }
+  TVariant& operator=(const TVariant& other) {
+    other.Retain();  // first: `other` may be this value, or live inside its block
+    Release();
+    CopyBits(other);
+    return *this;
+  }
+  TVariant& operator=(TVariant&& other) noexcept {
+    if (this == &other) return *this;
+    TVariant taken(std::move(other));  // `other` may live inside this value's block
+    Release();
+    CopyBits(taken);
+    taken.Forget();
+    return *this;
+  }
+  ~TVariant() { Release(); }
 
   static TVariant Null() { return TVariant(); }
   static TVariant Empty();
@@ -47,16 +88,21 @@ class TVariant {
   static TVariant Double(double value);
   static TVariant String(AnsiString value);
   static TVariant WideText(std::u16string_view value);  // stored converted
+  // The text of `left` followed by the text of `right`, each the value itself
+  // for a String and its text form otherwise (the conversion's errors
+  // included). Appends in place where the comment above the class says.
+  static TVariant Concat(const TVariant& left, const TVariant& right);
 
   TVarType Type() const { return FType; }
   TIntWidth Width() const { return FWidth; }
   bool IsNull() const { return FType == TVarType::Null; }
 
-  // Raw accessors; each asserts the kind.
+  // Raw accessors; each asserts the kind. The view of AsString stays valid as
+  // long as this value lives unchanged.
   bool AsBoolean() const;
   int64_t AsInteger() const;  // Integer and Int64 kinds, widened
   double AsDouble() const;
-  const AnsiString& AsString() const;
+  std::string_view AsString() const;
 
   // The conversions of the value table; each raises EValueTypeError where the
   // table says so (Null always does).
@@ -70,17 +116,53 @@ class TVariant {
   bool operator==(const TVariant& other) const;
 
  private:
+  // What the payload points to. A TVar keeps its array in the payload of its
+  // own TVariant (see TVar), so that an element costs no more than its key
+  // and these 16 bytes.
+  enum class TPayload : uint8_t { None, Text, Elements };
+
   TVarType FType = TVarType::Null;
   TIntWidth FWidth = TIntWidth::Signed32;
-  bool FBoolean = false;
-  int64_t FInteger = 0;
-  double FDouble = 0;
-  // A String's bytes, shared between copies (they never change), so that
-  // copying a long text costs nothing until a new text is made from it.
-  std::shared_ptr<const AnsiString> FString;
+  TPayload FPayload = TPayload::None;
+  uint8_t FVarState = 0;  // the state of the TVar holding this value (TVar::TState)
+  uint32_t FLength = 0;   // a String's length; 0 and no block for the empty text
+  union {
+    bool FBoolean;
+    int64_t FInteger;
+    double FDouble;
+    TSharedBlock* FBlock;  // set exactly when FPayload is not None
+  };
 
-  const AnsiString& Text() const;
+  // A bitwise copy, before the holder count is taken care of.
+  TVariant(const TVariant& other, int) { CopyBits(other); }
+  void CopyBits(const TVariant& other) {
+    FType = other.FType;
+    FWidth = other.FWidth;
+    FPayload = other.FPayload;
+    FVarState = other.FVarState;
+    FLength = other.FLength;
+    FInteger = other.FInteger;
+  }
+  void Retain() const {
+    if (FPayload != TPayload::None) ++FBlock->Holders;
+  }
+  void Release() {
+    if (FPayload != TPayload::None && --FBlock->Holders == 0) Destroy();
+  }
+  // Leaves a value whose payload was handed on: Null, holding nothing (and a
+  // TVar holding it holds no value).
+  void Forget() {
+    FType = TVarType::Null;
+    FPayload = TPayload::None;
+    FVarState = 0;
+    FLength = 0;
+    FInteger = 0;
+  }
+  void Destroy();
   static TVariant MakeInteger(TVarType type, TIntWidth width, int64_t value);
+
+  friend class TVar;
+  friend struct TElementBlock;
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
@@ -110,10 +192,10 @@ class TVar {
 
   AnsiString Name;
 
-  bool HasValue() const { return FState != TState::None; }
+  bool HasValue() const { return State() != TState::None; }
   // 1 for an array that holds a value; a TVar without value counts as a scalar.
-  bool IsArray() const { return FState == TState::Array; }
-  bool IsScalar() const { return FState == TState::Scalar; }
+  bool IsArray() const { return State() == TState::Array; }
+  bool IsScalar() const { return State() == TState::Scalar; }
 
   // The scalar held; asserts IsScalar().
   const TVariant& Scalar() const;
@@ -128,12 +210,19 @@ class TVar {
  private:
   enum class TState : uint8_t { None, Scalar, Array };
 
-  TState FState = TState::None;
-  TVariant FScalar;
-  std::shared_ptr<TElementBlock> FElements;  // set exactly when FState is Array
+  // The scalar, or for an array the element block in the payload; the state
+  // lives in the TVariant's spare byte. 48 bytes a TVar with its Name.
+  TVariant FValue;
 
+  TState State() const { return static_cast<TState>(FValue.FVarState); }
+  TElementBlock& Elements() const;
   // Gives this TVar elements of its own when they are shared.
   TElementBlock& OwnElements();
+  // The three ways to set the value; each takes its argument first, so that
+  // the argument may live inside this TVar.
+  void HoldNothing();
+  void HoldScalar(TVariant value);
+  void HoldElements(TVariant elements);  // the payload of an array TVar's value
 
   friend void NewVar(TVar&, const AnsiString&, const TVariant&);
   friend void NewArrayVar(TVar&, const AnsiString&, TVarArray);
