@@ -1,5 +1,8 @@
 #include "zelkCode.h"
 
+#include "zelkMounting.h"
+#include "zelkPlan.h"
+
 namespace zelk {
 namespace {
 
@@ -478,6 +481,31 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
 // passes on unchanged after the call table is taken away.
 void CallUserFunction(TRunContext& context, const TFunctionData& entry,
                       const TFunctionArgument& args, TVar& result) {
+  if (TPlanCache* plans = context.Plans()) {
+    // The call table depends only on the body, so the plan cache keeps it
+    // per definition. The entry stays valid until the body starts (nothing
+    // before can change a table), so the names are read from it directly.
+    const std::shared_ptr<const TWordTokenArray> body = entry.Body;
+    TPlanCache::TDefinition& definition = plans->Definition(body);
+    if (!definition.CallTable) {
+      auto table = std::make_unique<TFunctions>();
+      ScanFunctionDefinitions(context, *body, *table);
+      definition.CallTable = std::move(table);
+      definition.ScannedDepth = context.Depth();
+    } else if (context.Depth() > definition.ScannedDepth) {
+      TFunctions scanned;
+      ScanFunctionDefinitions(context, *body, scanned);
+      definition.ScannedDepth = context.Depth();
+    }
+    TCallTableGuard scope(context, *definition.CallTable);
+    TVarMemory memory;
+    for (int32_t i = 0; i < entry.ArgCount && i < static_cast<int32_t>(args.size()); ++i) {
+      AssignVar(memory.GetVar(entry.ArgNames[static_cast<size_t>(i)]),
+                args[static_cast<size_t>(i)]);
+    }
+    RunStatements(context, *body, memory, result);
+    return;
+  }
   // Shared copies: the body and the names outlive a table cleared meanwhile.
   const std::shared_ptr<const TWordTokenArray> body = entry.Body;
   const TFunctionArgumentNames argNames = entry.ArgNames;
@@ -522,7 +550,12 @@ int32_t ColumnInScript(const WideString& script, int32_t position) {
 TZelk::TZelk(TIsolation isolation)
     : FScript(std::make_shared<const WideString>()),
       FTokens(std::make_shared<const TWordTokenArray>()),
+      FPlans(std::make_shared<TPlanCache>()),
       FIsolated(isolation == TIsolation::Isolated) {
+  // Building the operator table registers the operator symbols that the
+  // joining pass of SetScript needs; an isolated engine may be the first
+  // user of the built-in tables in its process.
+  GlobalOperators();
   if (!FIsolated) {
     FRegistry = SharedGlobalFunctions();
     FRegistry->Link(Functions);
@@ -536,6 +569,7 @@ TZelk::~TZelk() {
 void TZelk::SetScript(const WideString& value) {
   FScript = std::make_shared<const WideString>(value);
   FTokens = std::make_shared<const TWordTokenArray>(JoinWordTokens(SplitWordTokens(*FScript)));
+  FPlans = std::make_shared<TPlanCache>();
   Functions.Clear();
   ScanFunctionDefinitions(*FTokens, Functions);
 }
@@ -543,6 +577,7 @@ void TZelk::SetScript(const WideString& value) {
 void TZelk::SetTokens(TWordTokenArray value) {
   FScript = std::make_shared<const WideString>(TokensToText(value));
   FTokens = std::make_shared<const TWordTokenArray>(std::move(value));
+  FPlans = std::make_shared<TPlanCache>();
   Functions.Clear();
   ScanFunctionDefinitions(*FTokens, Functions);
 }
@@ -558,6 +593,14 @@ int32_t TZelk::Execute(TVar& result) {
   } cancelReset{FCancelRequested};
   TRunContext context(FIsolated ? Functions : *FRegistry,
                       TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
+  // The run keeps the cache it starts with, even when a host function sets
+  // a new script meanwhile.
+  std::shared_ptr<TPlanCache> plans;
+  if (Execution == TExecution::Planned) {
+    plans = FPlans;
+    plans->Adopt(tokens);
+    context.SetPlans(plans.get());
+  }
   try {
     return RunStatements(context, *tokens, Memory, result);
   } catch (ETokenError& error) {

@@ -229,6 +229,7 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
 void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
   if (tokens.empty()) return;
   TDepthGuard depth(context, tokens.front());
+  if (context.Plans() != nullptr && EvaluatePlanned(context, tokens, memory, result)) return;
   std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
   // `tokens` may be the run of `result` itself (a group evaluated into its
   // own element); the list holds copies, and `result` is written last.
@@ -529,7 +530,7 @@ TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, T
 // the result is the texts joined. The text is built as the tokens are walked,
 // which is the same as replacing each reference's tokens by one token and
 // joining the texts at the end.
-WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVarMemory& memory) {
+WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemory& memory) {
   WideString text;
   size_t i = 0;
   while (i < tokens.size()) {
@@ -540,7 +541,7 @@ WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVa
     }
     const size_t length = static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
     TProcToken reference;
-    EvaluateTokens(context, TTokenRun(tokens).subspan(i, length), memory, reference);
+    EvaluateTokens(context, tokens.subspan(i, length), memory, reference);
     text += AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
     i += length;
   }
