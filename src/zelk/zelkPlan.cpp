@@ -410,8 +410,9 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
   struct TFrameGuard {
     TPlanCache& Cache;
     TPlanCache::TFrame Frame;
-    ~TFrameGuard() { Cache.ReleaseFrame(std::move(Frame)); }
-  } frame{cache, cache.AcquireFrame(plan.Elements.size())};
+    size_t Used;
+    ~TFrameGuard() { Cache.ReleaseFrame(std::move(Frame), Used); }
+  } frame{cache, cache.AcquireFrame(plan.Elements.size()), plan.Elements.size()};
   std::vector<TPlanCache::TSlot>& slots = frame.Frame;
   static const TVar none;
   auto value = [&](int32_t slot) -> const TVar& {
@@ -565,12 +566,21 @@ TPlanCache::TFrame TPlanCache::AcquireFrame(size_t size) {
     frame = std::move(FFreeFrames.back());
     FFreeFrames.pop_back();
   }
-  frame.resize(size);
+  if (frame.size() < size) frame.resize(size);
   return frame;
 }
 
-void TPlanCache::ReleaseFrame(TFrame frame) {
-  frame.clear();
+void TPlanCache::ReleaseFrame(TFrame frame, size_t used) {
+  // The slots are emptied, not destroyed, so the next evaluation that takes
+  // the frame finds them ready.
+  for (size_t i = 0; i < used; ++i) {
+    TSlot& slot = frame[i];
+    FreeVar(slot.Value);
+    slot.Location.Memory = nullptr;
+    slot.Location.Keys.clear();
+    slot.Tokens.clear();
+    slot.Kind = 0;
+  }
   FFreeFrames.push_back(std::move(frame));
 }
 

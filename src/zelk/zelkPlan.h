@@ -79,8 +79,10 @@ class TPlanCache {
     int32_t Kind = 0;        // a group's kind after its evaluation
   };
   using TFrame = std::vector<TSlot>;
+  // A frame of at least `size` empty slots.
   TFrame AcquireFrame(size_t size);
-  void ReleaseFrame(TFrame frame);
+  // Gives a frame back with its first `used` slots emptied.
+  void ReleaseFrame(TFrame frame, size_t used);
 
  private:
   struct TKey {
