@@ -45,7 +45,7 @@ int32_t FindSemicolon(const TStatementContext& context, int32_t start) {
 // (as AssignVar would, without copying the value).
 void EvaluateInto(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
   TProcToken evaluated;
-  EvaluateTokens(context, tokens, memory, evaluated);
+  EvaluateTokensForValue(context, tokens, memory, evaluated);
   AnsiString name = std::move(result.Name);
   result = std::move(evaluated.Value);
   result.Name = std::move(name);
@@ -150,7 +150,7 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
     TProcToken condition;
-    EvaluateTokens(context.Run, head, *context.Memory, condition);
+    EvaluateTokensForValue(context.Run, head, *context.Memory, condition);
     truth = IsTrue(GetVarValue(condition.Value, TVariant::Boolean(false)));
   }
   int32_t branchLength = 0;
@@ -245,7 +245,7 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
       TProcToken discarded;
-      EvaluateTokens(context.Run, step, *context.Memory, discarded);
+      EvaluateTokensForValue(context.Run, step, *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);

@@ -19,6 +19,14 @@ namespace zelk {
 // `result` (left untouched for an empty expression).
 void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                     TProcToken& result);
+// EvaluateTokens for a caller that reads only the value and kind of the
+// result: a plan then leaves its Tokens as they are rather than copying the
+// final element's.
+void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                            TProcToken& result);
+
+// Whether an evaluation's caller reads the Tokens of its result.
+enum class TResultTokens { Wanted, Unused };
 // Evaluates `tokens` by the plan the run's plan cache keeps for them (made on
 // first use), with the same outcome as compiling and reducing them; false,
 // with nothing done, when the expression has to be compiled and reduced
@@ -27,7 +35,7 @@ void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
 // unit (zelkPlan.cpp), which the evaluator reaches only through this
 // declaration.
 bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
-                     TProcToken& result);
+                     TProcToken& result, TResultTokens resultTokens);
 // Reduces `list` in place and copies its final element into `result`.
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
                         TProcToken& result);

@@ -404,7 +404,7 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
 }  // namespace
 
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-             TProcToken& result) {
+             TProcToken& result, TResultTokens resultTokens) {
   if (plan.Final < 0) return;
   TPlanCache& cache = *context.Plans();
   struct TFrameGuard {
@@ -461,6 +461,12 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
   const TElement& last = plan.Elements[static_cast<size_t>(plan.Final)];
   TPlanCache::TSlot& slot = slots[static_cast<size_t>(plan.Final)];
   result.Kind = pkValue;
+  if (last.Shape == TShape::Group || last.Shape == TShape::EmptyGroup) result.Kind = pkGroup;
+  if (last.Shape == TShape::Group && slot.Kind != -1) result.Kind = slot.Kind;
+  if (resultTokens == TResultTokens::Unused) {
+    MoveValue(result.Value, std::move(slot.Value));
+    return;
+  }
   switch (last.Shape) {
     case TShape::Operator:
     case TShape::Constant:
@@ -552,11 +558,11 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
   return variants.back()->Supported ? variants.back().get() : nullptr;
 }
 
-bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
-                     TProcToken& result) {
+bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
+                     TResultTokens resultTokens) {
   const TExpressionPlan* plan = context.Plans()->Find(context, tokens, memory);
   if (plan == nullptr) return false;
-  RunPlan(context, *plan, memory, result);
+  RunPlan(context, *plan, memory, result, resultTokens);
   return true;
 }
 

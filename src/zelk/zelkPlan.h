@@ -113,6 +113,6 @@ class TPlanCache {
 // Runs a plan found by TPlanCache::Find, with the outcome of compiling and
 // reducing its run.
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-             TProcToken& result);
+             TProcToken& result, TResultTokens resultTokens);
 
 }  // namespace zelk
