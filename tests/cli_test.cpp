@@ -173,12 +173,14 @@ TEST_F(CliTest, JsonOutputGivesEveryValueItsKind) {
         Variable("string", Scalar("string", "あ")), Variable("nested", nested),
         Variable("list", Array({Item("0", Scalar("double", "1"))})),
         Variable("none", json{{"kind", "none"}})}},
-      {"error", nullptr}};
+      {"error", nullptr},
+      {"printed", json::array()}};
   EXPECT_EQ(Json(run), expected);
   // The members stand in the order of the contract.
   EXPECT_LT(run.Out.find("\"code\""), run.Out.find("\"result\""));
   EXPECT_LT(run.Out.find("\"result\""), run.Out.find("\"variables\""));
   EXPECT_LT(run.Out.rfind("\"variables\""), run.Out.rfind("\"error\""));
+  EXPECT_LT(run.Out.rfind("\"error\""), run.Out.rfind("\"printed\""));
 }
 
 TEST_F(CliTest, CodeIsTheResultCodeOfExecute) {
@@ -227,7 +229,8 @@ TEST_F(CliTest, ScriptErrorIsReportedWithPositionLineTokenAndCaret) {
                        {"message", "不正な構文"},
                        {"token", "exit"},
                        {"position", 19},
-                       {"line", 1}}}};
+                       {"line", 1}}},
+                     {"printed", json::array()}};
     EXPECT_EQ(Json(run), expected);
   }
 }
@@ -272,7 +275,8 @@ TEST_F(CliTest, SilentCancellationPrintsOperationAbortedAndNoVariables) {
   json expected = {{"code", nullptr},
                    {"result", {{"kind", "none"}}},
                    {"variables", json::array()},
-                   {"error", {{"type", "abort"}, {"message", "Operation aborted"}}}};
+                   {"error", {{"type", "abort"}, {"message", "Operation aborted"}}},
+                   {"printed", json::array()}};
   EXPECT_EQ(Json(run), expected);
 }
 
@@ -313,6 +317,11 @@ TEST_F(CliTest, UsageFaultsAndUnreadableFilesExitWithTwoAndRunNothing) {
       {"--max-steps", "many", "-e", "$a = 1;"},
       {"--timeout", "0", "-e", "$a = 1;"},
       {"--timeout", "soon", "-e", "$a = 1;"},
+      {"--output-encoding", "latin1", "-e", "$a = 1;"},
+      {"-i", "--json"},
+      {"-i", "--tokens"},
+      {"-i", "-"},
+      {"--quiet"},  // without a terminal, no prompt: a script is needed
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
@@ -450,13 +459,83 @@ TEST_F(CliTest, HelpAndVersion) {
   TRun help = Zelk({"--help"});
   EXPECT_EQ(help.Status, 0);
   for (const char* option :
-       {"--json", "-e TEXT", "--encoding", "--max-steps", "--timeout", "--tokens", "--version"}) {
+       {"--json", "-e TEXT", "--encoding", "--max-steps", "--timeout", "--tokens", "--version",
+        "--quiet", "--output-encoding", "--interactive", "print(VALUE)", ":vars"}) {
     EXPECT_NE(help.Out.find(option), std::string::npos) << option;
   }
   TRun version = Zelk({"--version"});
   EXPECT_EQ(version.Status, 0);
   EXPECT_TRUE(std::regex_match(version.Out, std::regex("zelk [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.Out;
+}
+
+// print() writes each line as it is called, before the variable list; with
+// --quiet only the lines (and a fault) are written, and with --json they are
+// collected into "printed" instead, so that standard output holds the one
+// object.
+TEST_F(CliTest, PrintWritesLinesInPlainQuietAndJsonOutput) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    int Status;
+    std::string Out;
+  };
+  const char* script = "print('one'); print(array(1, 'a\tb')); $x = 2; print($x * 3); $x;";
+  const char* failing = "print('before'); $y = ;";
+  const std::string report =
+      "式がありません\n位置: 21\n行: 1\n=\n" + std::string(failing) + "\n                    ^\n";
+  const TCase cases[] = {
+      {"plain", {"-e", script}, 0, "one\n(0->1, 1->a\tb)\n6\nx\t2\nreturn\t2\n"},
+      {"quiet", {"--quiet", "-e", script}, 0, "one\n(0->1, 1->a\tb)\n6\n"},
+      {"plain, failing", {"-e", failing}, 1, "before\nreturn\t\n"},
+      {"quiet, failing", {"-q", "-e", failing}, 1, "before\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRun run = Zelk(c.Options);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_EQ(run.Out, c.Out);
+    EXPECT_EQ(run.Err, c.Status == 0 ? "" : report);
+  }
+
+  json outcome = Json(Zelk({"--json", "-e", script}));
+  EXPECT_EQ(outcome["printed"], (json{"one", "(0->1, 1->a\tb)", "6"}));
+  EXPECT_EQ(outcome["result"], Scalar("double", "2"));
+  outcome = Json(Zelk({"--json", "--quiet", "-e", failing}));
+  EXPECT_EQ(outcome["printed"], (json{"before"}));
+  EXPECT_EQ(outcome["error"]["type"], "script");
+
+  // A script's own print comes first, as for every host function.
+  TRun own = Zelk({"-e", "function print($v) { return 'own ' . $v; } return print(1);"});
+  EXPECT_EQ(own.Out, "return\town 1\n");
+  // The printed lines in code page 932; the list stays UTF-8.
+  TRun cp932 = Zelk({"--output-encoding", "cp932", "-e", "print('あ'); $s = 'い';"});
+  EXPECT_EQ(cp932.Out, "\x82\xA0\ns\tい\nreturn\tい\n");
+  // A long run shows its lines as they come: each is out before the run ends.
+  TRun slow = Zelk({"--timeout", "0.5", "-e", "print('started'); while (1) {}"});
+  EXPECT_EQ(slow.Status, 1);
+  EXPECT_TRUE(slow.Out.starts_with("started\n")) << slow.Out;
+}
+
+// -i reads the entries from standard input when it is no terminal: each runs
+// on the same engine, its result or its fault written as at the terminal,
+// without prompts.
+TEST_F(CliTest, PromptReadsPipedEntriesWithI) {
+  TRun run = Zelk({"-i"},
+                  "$a = 2;\n$a * 21\nfunction f($x) {\n return $x + 1; }\nf(1)\n$b = ;\n"
+                  "print('p')\n:vars\n:bogus\n$c = (\n");
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "2\n42\n2\np\na\t2\n");
+  EXPECT_TRUE(run.Err.starts_with("式がありません\n位置: 4\n行: 1\n=\n$b = ;\n   ^\n")) << run.Err;
+  EXPECT_NE(run.Err.find("unknown command :bogus"), std::string::npos) << run.Err;
+  // An entry left open at the end runs, and shows its fault.
+  EXPECT_NE(run.Err.find("$c = (\n     ^\n"), std::string::npos) << run.Err;
+
+  WriteFile(Dir / "first.zk", "$n = 5; function triple($x) { return $x * 3; }");
+  run = Zelk({"-i", "--quiet", "first.zk"}, "print(triple($n))\ntriple(2)\n");
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "15\n");
+  EXPECT_EQ(run.Err, "");
 }
 
 // The README's run command runs the sample from inside examples/: the lines
@@ -506,6 +585,7 @@ TEST_F(CliTest, ExamplesRun) {
         {"expanded", "name: Ada, age: {36}, tab:\\t|"},
         {"literal", "name: $person[0], tab:\\\\t|"},
         {"return", "name: $person[0], tab:\\\\t|"}}},
+      {"report.zk", {{"total", "22"}, {"return", "22"}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Script);
@@ -515,6 +595,9 @@ TEST_F(CliTest, ExamplesRun) {
     std::map<std::string, std::string> rows = Rows(run.Out);
     for (const auto& [name, text] : c.Rows) EXPECT_EQ(rows[name], text) << name;
   }
+  // With --quiet, the report writes its lines and nothing else.
+  EXPECT_EQ(Zelk({"--quiet", "report.zk"}, "", ZELK_EXAMPLES).Out,
+            "Stock report\n  apples: 3\n  pears: 7\n  plums: sold out\n  figs: 12\nTotal: 22\n");
   // Functions keep their locals to themselves.
   EXPECT_EQ(Rows(Zelk({"functions.zk"}, "", ZELK_EXAMPLES).Out).count("text"), 0u);
 }

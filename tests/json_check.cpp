@@ -1,7 +1,8 @@
 // Checks that standard input holds one outcome object of `zelk --json` for a
 // run that exited with the status given as the argument: well-formed JSON
-// with "code", "result", "variables" and "error", where "error" is null and
-// "code" a number exactly when the status is 0. Prints what is wrong and exits
+// with "code", "result", "variables", "error" and "printed" (the lines of
+// print(), texts), where "error" is null and "code" a number exactly when the
+// status is 0. Prints what is wrong and exits
 // with 1, or exits with 0 when all holds.
 #include <cstdlib>
 #include <iostream>
@@ -31,10 +32,14 @@ int main(int argc, char** argv) {
     return Fail(std::string("not JSON: ") + error.what());
   }
   if (!outcome.is_object()) return Fail("not a JSON object");
-  for (const char* key : {"code", "result", "variables", "error"}) {
+  for (const char* key : {"code", "result", "variables", "error", "printed"}) {
     if (!outcome.contains(key)) return Fail(std::string("no \"") + key + "\"");
   }
-  if (outcome.size() != 4) return Fail("keys beyond code, result, variables and error");
+  if (outcome.size() != 5) return Fail("keys beyond code, result, variables, error and printed");
+  if (!outcome["printed"].is_array()) return Fail("\"printed\" is not an array");
+  for (const auto& line : outcome["printed"]) {
+    if (!line.is_string()) return Fail("a printed line is not a text");
+  }
   if (!outcome["variables"].is_array()) return Fail("\"variables\" is not an array");
   if (!outcome["result"].is_object() || !outcome["result"].contains("kind")) {
     return Fail("\"result\" is not a value");

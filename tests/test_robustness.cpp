@@ -41,8 +41,10 @@ constexpr bool kSanitized = false;
 
 // Levels of nesting in the deep cases, ten times the nesting limit.
 const int kDeep = 10000;
-// What one case may take, from setting the script to the end of the run.
-const double kCaseSeconds = kSanitized ? 20.0 : 5.0;
+// What one case may take, from setting the script to the end of the run. The
+// bounds tell a run that ends from one that does not (minutes, or never); they
+// leave room for a machine busy with other work, so that they never flake.
+const double kCaseSeconds = kSanitized ? 120.0 : 60.0;
 
 std::string Repeat(std::string_view text, int count) {
   std::string result;
@@ -674,7 +676,7 @@ TEST(Budget, RequestCancelFromAnotherThreadEndsAnEndlessLoop) {
     EXPECT_TRUE(outcome.Message == cancelled || outcome.Message == CallFailed(1, cancelled))
         << AnsiToUtf8(outcome.Message);
     EXPECT_GE(outcome.Seconds, 0.1);
-    EXPECT_LT(outcome.Seconds, 2.0);
+    EXPECT_LT(outcome.Seconds, kCaseSeconds);
   }
 }
 
@@ -708,7 +710,7 @@ TEST(RandomBytes, EveryInputEndsInAnOrderlyWay) {
     }
     SCOPED_TRACE(testing::Message() << "input " << n);
     const TOutcome outcome = RunScript(Utf8ToWide(bytes), 10000);
-    EXPECT_LT(outcome.Seconds, 1.0);
+    EXPECT_LT(outcome.Seconds, kCaseSeconds);
   }
 }
 

@@ -43,12 +43,12 @@ double ParseTimeout(const std::string& text) {
 
 }  // namespace
 
-TOptions ParseArguments(const std::vector<std::string>& arguments) {
+TOptions ParseArguments(const std::vector<std::string>& arguments, TInput input) {
   TOptions options;
-  bool haveSource = false;
+  bool interactive = false;
   auto setSource = [&](TSourceKind kind, const std::string& source) {
-    if (haveSource) throw EUsageError("more than one script given");
-    haveSource = true;
+    if (options.HasSource) throw EUsageError("more than one script given");
+    options.HasSource = true;
     options.SourceKind = kind;
     options.Source = source;
   };
@@ -86,11 +86,17 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
       options.Json = true;
     } else if (argument == "--tokens") {
       options.Action = TAction::Tokens;
+    } else if (argument == "--quiet" || argument == "-q") {
+      options.Quiet = true;
+    } else if (argument == "--interactive" || argument == "-i") {
+      interactive = true;
     } else if (argument == "-e") {
       if (i + 1 >= arguments.size()) throw EUsageError("-e needs the script text");
       setSource(TSourceKind::Text, arguments[++i]);
     } else if (is("--encoding")) {
       options.Encoding = ParseEncoding(valueOf("--encoding"));
+    } else if (is("--output-encoding")) {
+      options.OutputEncoding = ParseEncoding(valueOf("--output-encoding"));
     } else if (is("--max-steps")) {
       options.MaxSteps = ParseMaxSteps(valueOf("--max-steps"));
     } else if (is("--timeout")) {
@@ -99,7 +105,22 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
       throw EUsageError("unknown option '" + argument + "'");
     }
   }
-  if (!haveSource) throw EUsageError("no script given");
+  if (interactive) {
+    if (options.Json || options.Action == TAction::Tokens) {
+      throw EUsageError("the prompt (-i) writes no JSON and no tokens");
+    }
+    if (options.HasSource && options.SourceKind == TSourceKind::StandardInput) {
+      throw EUsageError("the prompt (-i) reads its entries from standard input");
+    }
+    options.Action = TAction::Prompt;
+  } else if (!options.HasSource) {
+    // Only a plain run falls back to the prompt: --json and --tokens would
+    // have nothing to write for an entry typed at a terminal.
+    if (input != TInput::Terminal || options.Json || options.Action != TAction::Run) {
+      throw EUsageError("no script given");
+    }
+    options.Action = TAction::Prompt;
+  }
   return options;
 }
 
@@ -109,14 +130,24 @@ std::string UsageLine() {
 
 std::string HelpText() {
   return UsageLine() +
+         "       zelk -i [OPTIONS] [FILE | -e TEXT]    the interactive prompt\n"
          "\n"
-         "Runs a zelk script and lists the variables it left and its result.\n"
+         "Runs a zelk script and lists the variables it left and its result. Without\n"
+         "a script, when standard input is a terminal, starts the interactive prompt.\n"
          "\n"
          "  FILE                 the script file; \"-\" reads standard input\n"
          "  -e TEXT              run TEXT as the script\n"
-         "  --json               write the outcome as one JSON object\n"
+         "  -i, --interactive    start the prompt (after running FILE or TEXT, when\n"
+         "                       given); the entries are read from standard input\n"
+         "  --json               write the outcome as one JSON object, with the lines\n"
+         "                       print() wrote in \"printed\"\n"
+         "  -q, --quiet          write only what print() writes, and the faults: no\n"
+         "                       variable list, no return row, no result at the prompt\n"
          "  --encoding NAME      the script's encoding: utf-8 (the default; a leading\n"
-         "                       byte-order mark is dropped) or cp932 (Shift-JIS)\n"
+         "                       byte-order mark is dropped) or cp932 (Shift-JIS); at\n"
+         "                       the prompt, the encoding of the typed entries\n"
+         "  --output-encoding NAME  the encoding of the lines print() writes: utf-8\n"
+         "                       (the default) or cp932\n"
          "  --max-steps N        stop the run with a script error before it starts\n"
          "                       statement N+1 (0, the default, means no limit)\n"
          "  --timeout SECONDS    stop the run with a script error once it has run this\n"
@@ -132,10 +163,18 @@ std::string HelpText() {
          "token, and the source line with a caret under the token.\n"
          "\n"
          "The scripts can call file(PATH), the lines of a text file (code page 932),\n"
-         "and array(VALUE, ...).\n"
+         "array(VALUE, ...) and print(VALUE), which writes the value's text and a\n"
+         "line break at once.\n"
          "\n"
-         "Exit status: 0 when the script ran to its end, 1 when an error ended it,\n"
-         "2 for a usage fault or an unreadable script file.\n";
+         "At the prompt every entry runs on the same engine: variables and functions\n"
+         "stay from one entry to the next. An entry whose brackets are still open\n"
+         "goes on at the next line; a final \";\" may be left out. Commands: :vars,\n"
+         ":load FILE, :reset, :help, :quit. Ctrl-C stops a running entry or drops\n"
+         "the line being typed; Ctrl-D ends the prompt. The history is kept in\n"
+         "$XDG_DATA_HOME/zelk/history (~/.local/share/zelk/history).\n"
+         "\n"
+         "Exit status: 0 when the script ran to its end (and when the prompt ends), 1\n"
+         "when an error ended it, 2 for a usage fault or an unreadable script file.\n";
 }
 
 }  // namespace zelk::cli

@@ -15,17 +15,23 @@ enum class TSourceKind { File, StandardInput, Text };
 // How the script's bytes are to be read.
 enum class TEncoding { Utf8, Cp932 };
 
-// What the runner prints: the run's outcome or the joined tokens.
-enum class TAction { Run, Tokens, Help, Version };
+// What the runner does: run a script and report its outcome, print its joined
+// tokens, or read entries at the interactive prompt.
+enum class TAction { Run, Tokens, Prompt, Help, Version };
 
 struct TOptions {
   TAction Action = TAction::Run;
   bool Json = false;
+  bool Quiet = false;  // only printed lines and faults, no variable list
+  // Whether a script was named. Only the prompt runs without one; given with
+  // -i, the script is run as the prompt's first entry.
+  bool HasSource = false;
   TSourceKind SourceKind = TSourceKind::File;
   std::string Source;  // the file path, or the text given with -e
   TEncoding Encoding = TEncoding::Utf8;
-  int64_t MaxSteps = 0;                  // 0: no limit
-  std::optional<double> TimeoutSeconds;  // none: no limit
+  TEncoding OutputEncoding = TEncoding::Utf8;  // of the lines print() writes
+  int64_t MaxSteps = 0;                        // 0: no limit
+  std::optional<double> TimeoutSeconds;        // none: no limit
 };
 
 // A fault of the command line; its message is printed with the usage line
@@ -39,8 +45,12 @@ class EUsageError : public std::exception {
   std::string FMessage;
 };
 
+// Whether standard input is a terminal: without a script the runner then
+// starts the prompt, and otherwise asks for a script as it always did.
+enum class TInput { Terminal, Other };
+
 // Reads the arguments after the program name; raises EUsageError.
-TOptions ParseArguments(const std::vector<std::string>& arguments);
+TOptions ParseArguments(const std::vector<std::string>& arguments, TInput input = TInput::Other);
 
 // The text of --help and the one-line usage reminder.
 std::string HelpText();

@@ -161,6 +161,12 @@ std::string OutcomeJson(const TRunOutcome& outcome) {
   out += first ? "]" : "\n  ]";
   out += ",\n  \"error\": ";
   out += FaultJson(outcome.Fault).dump(-1, ' ', false, TJson::error_handler_t::replace);
+  out += ",\n  \"printed\": [";
+  for (size_t i = 0; i < outcome.Printed.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += TJson(outcome.Printed[i]).dump(-1, ' ', false, TJson::error_handler_t::replace);
+  }
+  out += ']';
   out += "\n}\n";
   return out;
 }

@@ -7,7 +7,8 @@
 
 namespace zelk::cli {
 
-// {"code", "result", "variables", "error"} of a run, with a final newline.
+// {"code", "result", "variables", "error", "printed"} of a run, with a final
+// newline; "printed" holds the lines print() wrote, in order.
 std::string OutcomeJson(const TRunOutcome& outcome);
 
 // {"tokens": [{"kind", "position", "line", "length", "quote", "text"}, ...],

@@ -48,16 +48,30 @@ std::string EscapeField(std::string_view text) {
   return result;
 }
 
-std::string VariableList(const TRunOutcome& outcome) {
+std::string ValueField(const TVar& value) {
+  return EscapeField(AnsiToUtf8(ValueText(value)));
+}
+
+namespace {
+
+void AppendRow(const AnsiString& name, const TVar& value, std::string& text) {
+  text += EscapeField(AnsiToUtf8(name));
+  text += '\t';
+  text += ValueField(value);
+  text += '\n';
+}
+
+}  // namespace
+
+std::string VariableRows(std::span<const TVar> variables) {
   std::string text;
-  auto row = [&text](const AnsiString& name, const TVar& value) {
-    text += EscapeField(AnsiToUtf8(name));
-    text += '\t';
-    text += EscapeField(AnsiToUtf8(ValueText(value)));
-    text += '\n';
-  };
-  for (const TVar& variable : outcome.Variables) row(variable.Name, variable);
-  row("return", outcome.Result);
+  for (const TVar& variable : variables) AppendRow(variable.Name, variable, text);
+  return text;
+}
+
+std::string VariableList(const TRunOutcome& outcome) {
+  std::string text = VariableRows(outcome.Variables);
+  AppendRow("return", outcome.Result, text);
   return text;
 }
 

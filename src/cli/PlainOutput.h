@@ -2,6 +2,7 @@
 // the report of a fault and the token dump, all as UTF-8 text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ std::string EscapeField(std::string_view text);
 
 // One line per variable, NAME<TAB>VALUETEXT, then return<TAB>VALUETEXT.
 std::string VariableList(const TRunOutcome& outcome);
+// The variable lines alone, as VariableList writes them.
+std::string VariableRows(std::span<const TVar> variables);
+// A value's text as VariableList writes it, escaped, without a line end.
+std::string ValueField(const TVar& value);
 
 // The text for standard error: the message-box text of a script error with
 // the source line and a caret under the token (see ErrorReport.h), or the

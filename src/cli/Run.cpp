@@ -5,12 +5,15 @@
 #include <exception>
 #include <memory>
 
+#include "PrintFunction.h"
+
 namespace zelk::cli {
 namespace {
 
 constexpr double kLongestTimeout = 30.0 * 365 * 24 * 3600;
 
-// Describes the exception being handled; call only inside a catch block.
+}  // namespace
+
 TFault CurrentFault() {
   TFault fault;
   try {
@@ -39,30 +42,36 @@ TFault CurrentFault() {
   return fault;
 }
 
-}  // namespace
+void ApplyLimits(TZelk& engine, const TOptions& options) {
+  engine.MaxSteps = options.MaxSteps;
+  if (!options.TimeoutSeconds) return;
+  // The deadline is asked before every statement; reading a steady clock
+  // is cheap next to starting a statement. A limit beyond 30 years is
+  // taken as 30 years, which keeps the clock arithmetic from overflowing.
+  double seconds = std::min(*options.TimeoutSeconds, kLongestTimeout);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(seconds));
+  engine.CancelCheck = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+}
 
 TRunOutcome RunScript(const WideString& script, const TOptions& options) {
   TRunOutcome outcome;
+  TPrinter printer(options.Json ? TPrintTarget::Collect : TPrintTarget::StandardOutput,
+                   options.OutputEncoding);
+  // Declared after the printer, which its print() refers to, so that it goes first.
   std::unique_ptr<TZelk> engine;
   try {
     engine = std::make_unique<TZelk>();
-    engine->MaxSteps = options.MaxSteps;
     engine->SetScript(script);
     RegisterHostFunctions(*engine);
-    if (options.TimeoutSeconds) {
-      // The deadline is asked before every statement; reading a steady clock
-      // is cheap next to starting a statement. A limit beyond 30 years is
-      // taken as 30 years, which keeps the clock arithmetic from overflowing.
-      double seconds = std::min(*options.TimeoutSeconds, kLongestTimeout);
-      auto deadline = std::chrono::steady_clock::now() +
-                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(seconds));
-      engine->CancelCheck = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-    }
+    RegisterPrintFunction(*engine, printer);
+    ApplyLimits(*engine, options);
     outcome.Code = engine->Execute(outcome.Result);
   } catch (...) {
     outcome.Fault = CurrentFault();
   }
+  outcome.Printed = printer.TakeLines();
   if (engine) {
     const TVarMemory& memory = engine->Memory;
     outcome.Variables.assign(memory.Items().begin(), memory.Items().begin() + memory.Count());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Arguments.h"
@@ -30,15 +31,27 @@ struct TRunOutcome {
   TVar Result;
   TVarArray Variables;  // the engine's Memory, in storage order
   TFault Fault;
+  // The lines print() wrote, UTF-8, when they were collected rather than
+  // written (the JSON output); empty otherwise.
+  std::vector<std::string> Printed;
 
   bool Failed() const { return Fault.Kind != TFaultKind::None; }
 };
 
-// Runs `script` in a fresh engine with the host functions "file" and "array",
-// under the step budget and time limit of `options`. Every exception of
-// setting the script or running it is caught and described in the outcome,
-// with the variables and the result as they stood at the fault.
+// Runs `script` in a fresh engine with the host functions "file", "array" and
+// "print", under the step budget and time limit of `options`. print() writes
+// to standard output as it is called, or, with --json, is collected into the
+// outcome. Every exception of setting the script or running it is caught and
+// described in the outcome, with the variables and the result as they stood
+// at the fault.
 TRunOutcome RunScript(const WideString& script, const TOptions& options);
+
+// Gives `engine` the step budget of `options` and its time limit, counted
+// from now, for the runs that follow (the prompt calls it before each entry).
+void ApplyLimits(TZelk& engine, const TOptions& options);
+
+// Describes the exception being handled; call only inside a catch block.
+TFault CurrentFault();
 
 // Sets `script` on a fresh engine and gives its joined tokens. A fault of
 // setting the script (a malformed function definition) goes to `fault`; the

@@ -1,7 +1,10 @@
-// zelk: runs a script in a fresh engine, with the host functions "file" and
-// "array", and reports the variables it left and its result, as plain text or
-// as JSON. Exit status: 0 after a normal run, 1 when an exception ended it,
-// 2 for a usage fault or an unreadable script file.
+// zelk: runs a script in a fresh engine, with the host functions "file",
+// "array" and "print", and reports the variables it left and its result, as
+// plain text or as JSON; or, without a script at a terminal, reads entries at
+// the interactive prompt. Exit status: 0 after a normal run, 1 when an
+// exception ended it, 2 for a usage fault or an unreadable script file.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +13,7 @@
 #include "Arguments.h"
 #include "JsonOutput.h"
 #include "PlainOutput.h"
+#include "Prompt.h"
 #include "Run.h"
 #include "ScriptSource.h"
 
@@ -43,6 +47,8 @@ int Run(const zelk::WideString& script, const TOptions& options) {
   TRunOutcome outcome = RunScript(script, options);
   if (options.Json) {
     Write(stdout, OutcomeJson(outcome));
+  } else if (options.Quiet) {
+    // Only what print() wrote, which is out already, and the fault below.
   } else if (outcome.Fault.Kind == TFaultKind::None || outcome.Fault.Kind == TFaultKind::Script) {
     // As in the test window: the variables are listed after a normal run and
     // after a script error, not after any other exception.
@@ -56,7 +62,7 @@ int Run(const zelk::WideString& script, const TOptions& options) {
 int Main(const std::vector<std::string>& arguments) {
   TOptions options;
   try {
-    options = ParseArguments(arguments);
+    options = ParseArguments(arguments, isatty(STDIN_FILENO) ? TInput::Terminal : TInput::Other);
   } catch (const EUsageError& error) {
     Write(stderr, std::string("zelk: ") + error.what() + '\n' + UsageLine() +
                       "Try 'zelk --help' for more information.\n");
@@ -69,6 +75,8 @@ int Main(const std::vector<std::string>& arguments) {
     case TAction::Version:
       Write(stdout, "zelk " ZELK_VERSION "\n");
       return kExitDone;
+    case TAction::Prompt:
+      return RunPrompt(options);
     case TAction::Run:
     case TAction::Tokens:
       break;
