@@ -149,6 +149,47 @@ TEST(Plans, CallsAgreeWithTheReference) {
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
 }
 
+TEST(Plans, StatementsAgreeWithTheReference) {
+  const std::vector<std::u16string> scripts = {
+      u"for ($i = 0; $i < 5; $i++) { if ($i == 2) { $a .= 'two'; } else if ($i > 3) break; "
+      u"else $a .= $i; } return $a;",
+      u"$i = 0; while ($i < 4) { $i++; if ($i == 3) continue; $b[] = $i; } return $b;",
+      u"for ($i = 0; $i < 3; $i++) { for ($j = 0; $j < 3; $j++) { if ($j > $i) break; $c .= $j; } "
+      u"}",
+      u"for ($i = 0; $i < 3; $i++) { if ($i < 9) { $d = $i; } else { $e = ; } } return $d;",
+      u"for ($i = 0; $i < 3; $i++) { if ($i > 1) { $e = ; } }",
+      u"for ($i = 0; $i < 3; $i++) { if ($i > 1) $f = 1 }",
+      u"for ($i = 0; $i < 3; $i++) { if ($i > 1) break $f; }",
+      u"for ($i = 0; ; $i++) { $g = 1; } for (;;) {} return $i;",
+      u"$a = array(1, 2, 3); foreach ($a as $k => $v) { $s += $k * $v; foreach ($a as $w) "
+      u"{ $t .= $w; } } return $s . $t;",
+      u"foreach ($n as $v) { $x = 1; } foreach ($m as $k => ) {}",
+      u"for ($i = 0; $i < 3; $i++) { function f($x) { return $x + 1; } $h .= f($i); } return $h;",
+      u"for ($i = 0; $i < 3; $i++) { { { $j = $i; } } exit; } return 5;",
+      u"for ($i = 0; $i < 3; $i++) { return $i; }",
+      u"for ($i = 0; $i < 3; $i++) { $k = $i }",
+      u"for ($i = 0; $i < 3; $i++) { if ($i) { $l = 1; } else { $l = 2; }",
+      u"IF (1) { $m = 1; } ELSE { $m = 2; } WHILE ($n < 2) $n++; RETURN $m . $n;",
+  };
+  for (const std::u16string& script : scripts) ExpectSameTrail(script);
+}
+
+// Statements nested close to the limit, measured (a branch not taken) at
+// different depths of a recursion: a measurement that passed shallow must
+// not be taken for one deeper, where it fails (900 nested "if"s pass in the
+// first call and fail in the recursion of the second).
+TEST(Plans, MeasuringNearTheNestingLimitAgrees) {
+  for (int depth : {300, 900, 990}) {
+    std::u16string nested;
+    for (int i = 0; i < depth; ++i) nested += u"if (1) ";
+    nested += u"$z = 1;";
+    ExpectSameTrail(u"function r($n) { if ($n < 0) " + nested +
+                        u" if ($n > 0) return r($n - 1) + 1; return 0; } "
+                        u"for ($i = 0; $i < 3; $i++) { $a .= r($i * 40); } return $a;",
+                    2);
+  }
+}
+
 // Brackets nested close to the limit, inside recursion that changes the
 // levels left from one evaluation of the same expression to the next.
 TEST(Plans, NestingLimitAgreesWithTheReference) {

@@ -590,6 +590,16 @@ void TPlanCache::ReleaseFrame(TFrame frame, size_t used) {
   FFreeFrames.push_back(std::move(frame));
 }
 
+TPlanCache::TStatementPlan* TPlanCache::Statement(TTokenRun tokens, int32_t start) {
+  const TStatementKey key{tokens.data(), tokens.size(), start};
+  auto found = FStatements.find(key);
+  if (found == FStatements.end()) {
+    if (!Keeps(tokens)) return nullptr;
+    found = FStatements.emplace(key, TStatementPlan()).first;
+  }
+  return &found->second;
+}
+
 TPlanCache::TDefinition& TPlanCache::Definition(
     const std::shared_ptr<const TWordTokenArray>& body) {
   TDefinition& definition = FDefinitions[body.get()];

@@ -56,6 +56,25 @@ class TPlanCache {
   // reference path raises it.
   const TExpressionPlan* Find(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
 
+  // What a statement position always has: facts that depend only on the
+  // tokens, each found the first time it is needed and kept (the statement
+  // layer fills them in), and the outcome of measuring the statement
+  // without running it. Measuring raises only when the statements nest
+  // deeper than the levels left, so a measurement that passed holds at
+  // that depth and every shallower one.
+  struct TStatementPlan {
+    static constexpr int32_t Unknown = -2;
+    int32_t First = Unknown;     // the first token that is no blank
+    int32_t Routine = Unknown;   // the statement routine, as the statement layer numbers them
+    int32_t Extent = Unknown;    // the routine's own measure (its ";", its block's length); -1 none
+    int32_t MeasuredDepth = -1;  // the deepest nesting a measurement passed at; -1 none yet
+    int32_t MeasuredCode = 0;
+    int32_t MeasuredLength = 0;
+  };
+  // The plan of the statement at `start` of `tokens`; nullptr when the run
+  // lies in no array the cache keeps.
+  TStatementPlan* Statement(TTokenRun tokens, int32_t start);
+
   // What a user function's call needs of its definition beyond the entry:
   // the call table of the functions defined in its body, which depends only
   // on the body and so is scanned once (by the statement layer) and kept. A
@@ -95,6 +114,18 @@ class TPlanCache {
       return std::hash<const void*>()(key.Data) ^ (key.Size * 0x9E3779B97F4A7C15ull);
     }
   };
+  struct TStatementKey {
+    const TWordToken* Data;
+    size_t Size;
+    int32_t Start;
+    bool operator==(const TStatementKey&) const = default;
+  };
+  struct TStatementKeyHash {
+    size_t operator()(const TStatementKey& key) const {
+      return std::hash<const void*>()(key.Data) ^ (key.Size * 0x9E3779B97F4A7C15ull) ^
+             (static_cast<size_t>(key.Start) * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
 
   bool Keeps(TTokenRun tokens) const;
   void AddRange(const TWordTokenArray& tokens);
@@ -106,6 +137,7 @@ class TPlanCache {
   std::vector<std::shared_ptr<const TWordTokenArray>> FAdopted;
   std::map<const TWordToken*, const TWordToken*> FRanges;  // first token -> past the last
   std::unordered_map<TKey, std::vector<std::unique_ptr<TExpressionPlan>>, TKeyHash> FPlans;
+  std::unordered_map<TStatementKey, TStatementPlan, TStatementKeyHash> FStatements;
   std::unordered_map<const TWordTokenArray*, TDefinition> FDefinitions;
   std::vector<TFrame> FFreeFrames;
 };
