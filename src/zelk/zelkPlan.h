@@ -1,4 +1,5 @@
-// Plans: the static work of an expression, done once per token position.
+// Plans: the static work of expressions and statements, done once per token
+// position.
 //
 // Compiling an expression depends only on its tokens, on which words name a
 // function and on how deep the run is nested; reducing the compiled list
@@ -14,10 +15,17 @@
 // word the compiler looked up finds (or misses) a function as it did, and
 // the brackets fit into the nesting levels left. Otherwise the expression is
 // compiled and reduced as on the reference path, which raises whatever that
-// raises. Expression shapes the steps do not cover (braced variable names,
-// operators without operands, leftover increments, more than one element
-// left over) get no steps and always take the reference evaluation, so a
-// plan is exact wherever it is used.
+// raises. Expression shapes the steps do not cover get no steps and always
+// take the reference evaluation, so a plan is exact wherever it is used:
+// braced variable names (‘${a}’), runs that are no reference once their
+// increments are taken off (‘++--$a’), an operator without its operands or
+// taken as the operand of another (‘$a - -1’), an assignment to anything
+// but a variable, a leftover increment (‘5++’), and more than one element
+// left at the end (‘1 2’), which are all faults or rarities.
+//
+// An expression gets its plan the second time it runs (the first runs on
+// the reference evaluation), so code that runs once costs no more than
+// before: a long script of straight statements makes no plans.
 #pragma once
 
 #include <cstdint>
