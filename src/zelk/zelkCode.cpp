@@ -1,5 +1,10 @@
 #include "zelkCode.h"
 
+#include <iterator>
+
+#include "zelkMounting.h"
+#include "zelkPlan.h"
+
 namespace zelk {
 namespace {
 
@@ -11,6 +16,8 @@ struct TStatementContext {
   TVar& Result;
   TVarMemory* Memory;  // null only in measure-only use
   bool Skip;           // measure-only mode
+  // The plan of this statement position on the planned path, else nullptr.
+  TPlanCache::TStatementPlan* Plan;
 
   const TWordToken& At(int32_t index) const { return Tokens[static_cast<size_t>(index)]; }
   bool TextIs(int32_t index, std::u16string_view text) const {
@@ -38,17 +45,34 @@ int32_t FindSemicolon(const TStatementContext& context, int32_t start) {
   return -1;
 }
 
+// FindSemicolon for the statement at `start`, kept in its plan.
+int32_t StatementSemicolon(const TStatementContext& context, int32_t start) {
+  if (context.Plan == nullptr) return FindSemicolon(context, start);
+  if (context.Plan->Extent == TPlanCache::TStatementPlan::Unknown) {
+    context.Plan->Extent = FindSemicolon(context, start);
+  }
+  return context.Plan->Extent;
+}
+
 // Evaluates `tokens` and moves the value into `result`, which keeps its Name
 // (as AssignVar would, without copying the value).
 void EvaluateInto(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
   TProcToken evaluated;
-  EvaluateTokens(context, tokens, memory, evaluated);
+  EvaluateTokensForValue(context, tokens, memory, evaluated);
   AnsiString name = std::move(result.Name);
   result = std::move(evaluated.Value);
   result.Name = std::move(name);
 }
 
 int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t& length) {
+  if (context.Plan != nullptr && context.Plan->Extent >= 0) {
+    length = context.Plan->Extent;
+    if (context.Skip) return srDone;
+    return RunStatements(context.Run,
+                         context.Tokens.subspan(static_cast<size_t>(start) + 1,
+                                                static_cast<size_t>(length) - 2),
+                         *context.Memory, context.Result);
+  }
   int32_t depth = 0;
   for (int32_t j = start; j < context.Count; ++j) {
     const WideString& text = context.At(j).Text;
@@ -59,6 +83,7 @@ int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t&
     }
     if (depth == 0) {
       length = j + 1 - start;
+      if (context.Plan != nullptr) context.Plan->Extent = length;
       if (context.Skip) return srDone;
       return RunStatements(context.Run, context.Tokens.subspan(static_cast<size_t>(start) + 1,
                                                   static_cast<size_t>(length) - 2),
@@ -72,7 +97,7 @@ int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t&
 // begins at index 0 qualifies, and it spans the whole run: this is what lets
 // a condition, a "for" clause or a one-statement script go without ";".
 int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int32_t& length) {
-  const int32_t semicolon = FindSemicolon(context, start);
+  const int32_t semicolon = StatementSemicolon(context, start);
   int32_t expressionEnd;
   if (semicolon >= 0) {
     length = semicolon + 1 - start;
@@ -92,7 +117,7 @@ int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int
 }
 
 int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t& length) {
-  const int32_t semicolon = FindSemicolon(context, start);
+  const int32_t semicolon = StatementSemicolon(context, start);
   if (semicolon < 0) return srMalformed;
   length = semicolon + 1 - start;
   if (context.Skip) return srDone;
@@ -147,7 +172,7 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
     TProcToken condition;
-    EvaluateTokens(context.Run, head, *context.Memory, condition);
+    EvaluateTokensForValue(context.Run, head, *context.Memory, condition);
     truth = IsTrue(GetVarValue(condition.Value, TVariant::Boolean(false)));
   }
   int32_t branchLength = 0;
@@ -242,7 +267,7 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
       TProcToken discarded;
-      EvaluateTokens(context.Run, step, *context.Memory, discarded);
+      EvaluateTokensForValue(context.Run, step, *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);
@@ -342,20 +367,31 @@ int32_t FunctionStatement(const TStatementContext& context, int32_t start, int32
 
 using TStatementRoutine = int32_t (*)(const TStatementContext&, int32_t, int32_t&);
 
-// The routine for the statement whose first non-blank token is `token`.
-TStatementRoutine SelectStatement(const TWordToken& token) {
-  if (token.Text == u"{") return BlockStatement;
-  static const struct {
-    std::string_view Keyword;
-    TStatementRoutine Routine;
-  } keywords[] = {
-      {"if", IfStatement},         {"while", WhileStatement},   {"for", ForStatement},
-      {"foreach", ForeachStatement}, {"return", ReturnStatement}, {"function", FunctionStatement},
-      {"break", BreakStatement},   {"exit", BreakStatement},
-  };
-  for (const auto& keyword : keywords)
-    if (IsKeyword(token, keyword.Keyword)) return keyword.Routine;
-  return ExpressionStatement;
+// The statement routines by keyword; a statement plan keeps the row found.
+struct TStatementRow {
+  std::string_view Keyword;
+  TStatementRoutine Routine;
+};
+constexpr TStatementRow kStatementRows[] = {
+    {"if", IfStatement},           {"while", WhileStatement},   {"for", ForStatement},
+    {"foreach", ForeachStatement}, {"return", ReturnStatement}, {"function", FunctionStatement},
+    {"break", BreakStatement},     {"exit", BreakStatement},
+};
+constexpr int32_t kBlockRoutine = -1;
+constexpr int32_t kExpressionRoutine = static_cast<int32_t>(std::size(kStatementRows));
+
+// The routine number for the statement whose first non-blank token is `token`.
+int32_t SelectStatement(const TWordToken& token) {
+  if (token.Text == u"{") return kBlockRoutine;
+  for (int32_t row = 0; row < kExpressionRoutine; ++row)
+    if (IsKeyword(token, kStatementRows[row].Keyword)) return row;
+  return kExpressionRoutine;
+}
+
+TStatementRoutine StatementRoutine(int32_t number) {
+  if (number == kBlockRoutine) return BlockStatement;
+  if (number == kExpressionRoutine) return ExpressionStatement;
+  return kStatementRows[number].Routine;
 }
 
 // The result slot of a measurement, which never writes it.
@@ -390,22 +426,46 @@ int32_t RunStatements(TRunContext& context, TTokenRun tokens, TVarMemory& memory
 
 int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int32_t& length,
                          TVar& result, TVarMemory* memory, bool skip) {
+  TPlanCache::TStatementPlan* plan =
+      run.Plans() != nullptr ? run.Plans()->Statement(tokens, start) : nullptr;
+  // A measurement is looked up where one passed at this depth or deeper.
+  if (plan != nullptr && skip && run.Depth() <= plan->MeasuredDepth) {
+    length = plan->MeasuredLength;
+    return plan->MeasuredCode;
+  }
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t i = start;
-  while (i < count && tokens[static_cast<size_t>(i)].Kind == tkSpace) ++i;
+  if (plan != nullptr && plan->First != TPlanCache::TStatementPlan::Unknown) {
+    i = plan->First;
+  } else {
+    while (i < count && tokens[static_cast<size_t>(i)].Kind == tkSpace) ++i;
+    if (plan != nullptr) plan->First = i;
+  }
   int32_t code = srDone;
   int32_t statementLength = 0;
   if (i < count) {
     const TWordToken& first = tokens[static_cast<size_t>(i)];
     TDepthGuard depth(run, first);
     if (!skip) run.CountStep(first);
-    const TStatementContext context{run, tokens, count, result, memory, skip};
-    code = SelectStatement(first)(context, i, statementLength);
+    const TStatementContext context{run, tokens, count, result, memory, skip, plan};
+    int32_t routine;
+    if (plan != nullptr && plan->Routine != TPlanCache::TStatementPlan::Unknown) {
+      routine = plan->Routine;
+    } else {
+      routine = SelectStatement(first);
+      if (plan != nullptr) plan->Routine = routine;
+    }
+    code = StatementRoutine(routine)(context, i, statementLength);
     if (code == srMalformed) throw TokenError(TMessageId::InvalidSyntax, first);
   }
   i += statementLength;
   SkipBlank(tokens, i);
   length = i - start;
+  if (plan != nullptr && skip && run.Depth() > plan->MeasuredDepth) {
+    plan->MeasuredDepth = run.Depth();
+    plan->MeasuredCode = code;
+    plan->MeasuredLength = length;
+  }
   return code;
 }
 
@@ -481,6 +541,31 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
 // passes on unchanged after the call table is taken away.
 void CallUserFunction(TRunContext& context, const TFunctionData& entry,
                       const TFunctionArgument& args, TVar& result) {
+  if (TPlanCache* plans = context.Plans()) {
+    // The call table depends only on the body, so the plan cache keeps it
+    // per definition. The entry stays valid until the body starts (nothing
+    // before can change a table), so the names are read from it directly.
+    const std::shared_ptr<const TWordTokenArray> body = entry.Body;
+    TPlanCache::TDefinition& definition = plans->Definition(body);
+    if (!definition.CallTable) {
+      auto table = std::make_unique<TFunctions>();
+      ScanFunctionDefinitions(context, *body, *table);
+      definition.CallTable = std::move(table);
+      definition.ScannedDepth = context.Depth();
+    } else if (context.Depth() > definition.ScannedDepth) {
+      TFunctions scanned;
+      ScanFunctionDefinitions(context, *body, scanned);
+      definition.ScannedDepth = context.Depth();
+    }
+    TCallTableGuard scope(context, *definition.CallTable);
+    TVarMemory memory;
+    for (int32_t i = 0; i < entry.ArgCount && i < static_cast<int32_t>(args.size()); ++i) {
+      AssignVar(memory.GetVar(entry.ArgNames[static_cast<size_t>(i)]),
+                args[static_cast<size_t>(i)]);
+    }
+    RunStatements(context, *body, memory, result);
+    return;
+  }
   // Shared copies: the body and the names outlive a table cleared meanwhile.
   const std::shared_ptr<const TWordTokenArray> body = entry.Body;
   const TFunctionArgumentNames argNames = entry.ArgNames;
@@ -501,7 +586,12 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
 TZelk::TZelk(TIsolation isolation)
     : FScript(std::make_shared<const WideString>()),
       FTokens(std::make_shared<const TWordTokenArray>()),
+      FPlans(std::make_shared<TPlanCache>()),
       FIsolated(isolation == TIsolation::Isolated) {
+  // Building the operator table registers the operator symbols that the
+  // joining pass of SetScript needs; an isolated engine may be the first
+  // user of the built-in tables in its process.
+  GlobalOperators();
   if (!FIsolated) {
     FRegistry = SharedGlobalFunctions();
     FRegistry->Link(Functions);
@@ -515,6 +605,7 @@ TZelk::~TZelk() {
 void TZelk::SetScript(const WideString& value) {
   FScript = std::make_shared<const WideString>(value);
   FTokens = std::make_shared<const TWordTokenArray>(JoinWordTokens(SplitWordTokens(*FScript)));
+  FPlans = std::make_shared<TPlanCache>();
   Functions.Clear();
   ScanFunctionDefinitions(*FTokens, Functions);
 }
@@ -522,6 +613,7 @@ void TZelk::SetScript(const WideString& value) {
 void TZelk::SetTokens(TWordTokenArray value) {
   FScript = std::make_shared<const WideString>(TokensToText(value));
   FTokens = std::make_shared<const TWordTokenArray>(std::move(value));
+  FPlans = std::make_shared<TPlanCache>();
   Functions.Clear();
   ScanFunctionDefinitions(*FTokens, Functions);
 }
@@ -537,6 +629,14 @@ int32_t TZelk::Execute(TVar& result) {
   } cancelReset{FCancelRequested};
   TRunContext context(FIsolated ? Functions : *FRegistry,
                       TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
+  // The run keeps the cache it starts with, even when a host function sets
+  // a new script meanwhile.
+  std::shared_ptr<TPlanCache> plans;
+  if (Execution == TExecution::Planned) {
+    plans = FPlans;
+    plans->Adopt(tokens);
+    context.SetPlans(plans.get());
+  }
   try {
     return RunStatements(context, *tokens, Memory, result);
   } catch (ETokenError& error) {

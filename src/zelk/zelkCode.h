@@ -153,6 +153,8 @@ class TZelk : public TComponent {
   // Shared so that a run keeps its tokens alive even when a host function sets
   // a new script on the engine while it runs.
   std::shared_ptr<const TWordTokenArray> FTokens;
+  // The plans made for these tokens; replaced when the tokens change.
+  std::shared_ptr<TPlanCache> FPlans;
   std::atomic<bool> FCancelRequested{false};
   bool FIsolated;
   // The registry the table joined (none when isolated); held, so that an

@@ -226,13 +226,30 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
   }
 }
 
-void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
+namespace {
+
+void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
+              TResultTokens resultTokens) {
   if (tokens.empty()) return;
   TDepthGuard depth(context, tokens.front());
+  if (context.Plans() != nullptr && EvaluatePlanned(context, tokens, memory, result, resultTokens)) {
+    return;
+  }
   std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
   // `tokens` may be the run of `result` itself (a group evaluated into its
   // own element); the list holds copies, and `result` is written last.
   EvaluateProcTokens(context, *list, memory, result);
+}
+
+}  // namespace
+
+void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
+  Evaluate(context, tokens, memory, result, TResultTokens::Wanted);
+}
+
+void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                            TProcToken& result) {
+  Evaluate(context, tokens, memory, result, TResultTokens::Unused);
 }
 
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
@@ -439,9 +456,9 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
   }
   if (end == position) throw TokenError(TMessageId::ArgumentMissing, tokens[static_cast<size_t>(end)]);
   TProcToken argument;
-  EvaluateTokens(context,
-                 tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
-                 memory, argument);
+  EvaluateTokensForValue(
+      context, tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
+      memory, argument);
   position = end;
   TVar value = std::move(argument.Value);
   value.Name.clear();
@@ -530,7 +547,7 @@ TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, T
 // the result is the texts joined. The text is built as the tokens are walked,
 // which is the same as replacing each reference's tokens by one token and
 // joining the texts at the end.
-WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVarMemory& memory) {
+WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemory& memory) {
   WideString text;
   size_t i = 0;
   while (i < tokens.size()) {
@@ -541,7 +558,7 @@ WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVa
     }
     const size_t length = static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
     TProcToken reference;
-    EvaluateTokens(context, TTokenRun(tokens).subspan(i, length), memory, reference);
+    EvaluateTokensForValue(context, tokens.subspan(i, length), memory, reference);
     text += AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
     i += length;
   }

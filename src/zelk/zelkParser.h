@@ -19,6 +19,23 @@ namespace zelk {
 // `result` (left untouched for an empty expression).
 void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                     TProcToken& result);
+// EvaluateTokens for a caller that reads only the value and kind of the
+// result: a plan then leaves its Tokens as they are rather than copying the
+// final element's.
+void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                            TProcToken& result);
+
+// Whether an evaluation's caller reads the Tokens of its result.
+enum class TResultTokens { Wanted, Unused };
+// Evaluates `tokens` by the plan the run's plan cache keeps for them (made on
+// first use), with the same outcome as compiling and reducing them; false,
+// with nothing done, when the expression has to be compiled and reduced
+// instead (no plan covers it, or it is no run of a token array the cache
+// keeps). The caller has counted the nesting level. It belongs to the plan
+// unit (zelkPlan.cpp), which the evaluator reaches only through this
+// declaration.
+bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                     TProcToken& result, TResultTokens resultTokens);
 // Reduces `list` in place and copies its final element into `result`.
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
                         TProcToken& result);
@@ -72,7 +89,7 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
 // and replaces its backslash escapes; the token's text becomes the result in
 // single quotes, so a second expansion changes nothing.
 TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, TVarMemory& memory);
-WideString SubstituteVariables(TRunContext& context, TWordTokenArray tokens, TVarMemory& memory);
+WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
 WideString UnescapeText(std::u16string_view text);
 
 }  // namespace zelk

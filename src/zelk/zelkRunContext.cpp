@@ -47,6 +47,12 @@ TRunContext::TRunContext() : TRunContext(GlobalFunctions(), TRunLimits{}) {
 TRunContext::~TRunContext() { gInnermostRun = FOuter; }
 
 const TFunctionData& TRunContext::FindFunction(const AnsiString& name) const {
+  const TFunctionData& found = Find(name);
+  if (FLookupLog != nullptr) FLookupLog->emplace_back(name, !found.Name.empty());
+  return found;
+}
+
+const TFunctionData& TRunContext::Find(const AnsiString& name) const {
   if (const TFunctionData* found = FScope->FindWithoutFallback(name)) return *found;
   for (const TFunctions* table : FCallTables)
     if (const TFunctionData* found = table->FindWithoutFallback(name)) return *found;

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "WordTokenizer.h"
 #include "zelkConsts.h"
 
 namespace zelk {
+
+class TPlanCache;
 
 // How deep statements and expressions may nest. Each level costs a few stack
 // frames of the evaluator and the statement loop; this many keep well inside
@@ -67,9 +70,23 @@ class TRunContext {
 
   int32_t Depth() const { return FDepth; }
 
+  // The plan cache of the engine running (zelkPlan), or nullptr on the
+  // reference path and in runs made without an engine: statements and
+  // expressions reach their plans through it. The cache outlives the run.
+  TPlanCache* Plans() const { return FPlans; }
+  void SetPlans(TPlanCache* plans) { FPlans = plans; }
+
+  // While set, every FindFunction appends the lower-cased name it was asked
+  // for and whether it found a function: a plan records this way which
+  // lookups its compiled form depends on, to check them before each use.
+  using TLookupLog = std::vector<std::pair<AnsiString, bool>>;
+  void SetLookupLog(TLookupLog* log) { FLookupLog = log; }
+
  private:
   friend class TDepthGuard;
   friend class TCallTableGuard;
+
+  const TFunctionData& Find(const AnsiString& name) const;
 
   const TFunctions* FScope;
   std::shared_ptr<TFunctions> FRegistry;  // keeps the thread's registry alive when it is the scope
@@ -77,6 +94,8 @@ class TRunContext {
   TRunLimits FLimits;
   int64_t FSteps = 0;
   int32_t FDepth = 0;
+  TPlanCache* FPlans = nullptr;
+  TLookupLog* FLookupLog = nullptr;
   TRunContext* FOuter;  // the run this one is nested in, on this thread
 };
 

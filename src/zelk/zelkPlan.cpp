@@ -1,0 +1,613 @@
+#include "zelkPlan.h"
+
+#include <algorithm>
+#include <array>
+
+#include "zelkMounting.h"
+
+namespace zelk {
+
+namespace {
+
+// A compiled element, as its evaluation needs it.
+enum class TShape : uint8_t {
+  Operator,    // an operator token; its slot receives the operator's result
+  Constant,    // a literal whose value is known (numbers, booleans, texts)
+  Expand,      // a double-quoted literal with variable references
+  Variable,    // "$", a name and index groups, with glued increments
+  Call,        // a function name and its argument list
+  Group,       // a parenthesised expression
+  EmptyGroup,  // "()": evaluates nothing and stays a group
+  Unsupported,
+};
+
+struct TElement {
+  TShape Shape = TShape::Unsupported;
+  int32_t Kind = pkVariable;  // the compiled kind
+  // The compiled tokens. The plan owns them and the cache keeps their runs,
+  // so index expressions, arguments and groups inside get plans of their own.
+  TWordTokenArray Tokens;
+  TVar Value;                    // Constant: the value; static Expand: the expanded text
+  TWordTokenArray ResultTokens;  // the tokens after evaluation, when they are known
+  // Variable.
+  AnsiString Name;
+  size_t GroupsStart = 0;
+  size_t GroupsEnd = 0;
+  bool Increments = false;
+  TOperatorHandler Prefix = nullptr;
+  TOperatorHandler Postfix = nullptr;
+  // Expand: the literal's inside split into tokens, as the expansion splits it.
+  TWordTokenArray Pieces;
+  bool Static = false;
+};
+
+enum class TStepKind : uint8_t { Operand, Apply, Target, Store };
+
+// An operand that is no element: the empty value a missing operand, or the
+// 0 before a unary minus, stands for.
+constexpr int32_t NoOperand = -1;
+
+struct TStep {
+  TStepKind Kind;
+  int32_t Slot;  // the element evaluated or resolved, or the operator applied
+  int32_t Left = NoOperand;
+  int32_t Right = NoOperand;
+  TOperatorHandler Handler = nullptr;
+};
+
+}  // namespace
+
+class TExpressionPlan {
+ public:
+  // The assumptions of the compiled form.
+  TRunContext::TLookupLog Lookups;
+  int32_t BracketDepth = 0;  // the deepest bracket nesting of the run
+
+  bool Supported = false;
+  std::vector<TElement> Elements;
+  std::vector<TStep> Steps;
+  int32_t Final = -1;  // the element left over; -1 for an empty expression
+
+  bool Holds(const TRunContext& context) const {
+    for (const auto& [name, found] : Lookups)
+      if (context.FindFunction(name).Name.empty() == found) return false;
+    return true;
+  }
+};
+
+namespace {
+
+// The deepest nesting of "(" and "[" in the run, as CheckNesting counts it.
+int32_t BracketDepthOf(TTokenRun tokens) {
+  int32_t depth = 0;
+  int32_t deepest = 0;
+  for (const TWordToken& token : tokens) {
+    if (token.Text == u"(" || token.Text == u"[") {
+      deepest = std::max(deepest, ++depth);
+    } else if (token.Text == u")" || token.Text == u"]") {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+TOperatorHandler HandlerOfText(const WideString& text) {
+  const TOperators& operators = GlobalOperators();
+  const int32_t row = operators.IndexOfText(text);
+  return row < 0 ? nullptr : operators.Item(row).Handler;
+}
+
+// Moves a value into a slot that keeps its own Name, as MoveProcToken does.
+void MoveValue(TVar& dest, TVar&& source) {
+  AnsiString name = std::move(dest.Name);
+  dest = std::move(source);
+  dest.Name = std::move(name);
+}
+
+// Classifies a pkVariable element the way ResolveVariable reads it: glued
+// increments at either end, then "$" and a name with index groups. Braced
+// names and runs that are no reference stay unsupported.
+void ClassifyVariable(TElement& element) {
+  const TWordTokenArray& run = element.Tokens;
+  size_t first = 0;
+  size_t last = run.size();
+  if (first < last && run[first].Kind == tkOperator) {
+    element.Prefix = HandlerOfText(run[first++].Text);
+    element.Increments = true;
+  }
+  if (first < last && run[last - 1].Kind == tkOperator) {
+    element.Postfix = HandlerOfText(run[--last].Text);
+    element.Increments = true;
+  }
+  if (first == last || run[first].Text != u"$") return;
+  const size_t rest = first + 1;
+  if (rest >= last || run[rest].Text == u"{" || run[last - 1].Text == u"}") return;
+  element.Name = WideToAnsi(run[rest].Text);
+  element.GroupsStart = rest + 1;
+  element.GroupsEnd = last;
+  element.ResultTokens.push_back(run[first]);
+  element.ResultTokens.insert(element.ResultTokens.end(),
+                              run.begin() + static_cast<std::ptrdiff_t>(rest),
+                              run.begin() + static_cast<std::ptrdiff_t>(last));
+  element.Shape = TShape::Variable;
+}
+
+void ClassifyElement(TRunContext& context, TVarMemory& memory, TElement& element) {
+  switch (element.Kind) {
+    case pkOperator:
+      element.Shape = TShape::Operator;
+      return;
+    case pkFunction:
+      element.Shape = TShape::Call;
+      return;
+    case pkGroup:
+      element.Shape = element.Tokens.size() == 2 ? TShape::EmptyGroup : TShape::Group;
+      return;
+    case pkVariable:
+      ClassifyVariable(element);
+      return;
+    case pkValue:
+      break;
+    default:
+      return;
+  }
+  const WideString& text = element.Tokens.front().Text;
+  if (element.Tokens.front().Kind != tkString || text.empty() || text.front() != u'"') {
+    element.Shape = TShape::Constant;
+    return;
+  }
+  if (text.size() < 2) return;
+  element.Pieces = SplitWordTokens(std::u16string_view(text).substr(1, text.size() - 2));
+  element.Static = std::none_of(element.Pieces.begin(), element.Pieces.end(),
+                                [](const TWordToken& piece) { return piece.Text == u"$"; });
+  if (element.Static) {
+    // Without a reference the expansion evaluates nothing: its text is known.
+    const WideString expanded = UnescapeText(SubstituteVariables(context, element.Pieces, memory));
+    NewVar(element.Value, AnsiString(), TVariant::WideText(expanded));
+    element.ResultTokens = element.Tokens;
+    element.ResultTokens.front().Text = u"'" + expanded + u"'";
+  }
+  element.Shape = TShape::Expand;
+}
+
+// The reduction of EvaluateProcTokens, run on the kinds of the elements
+// alone: the same registration by levels, the same order of operators, the
+// same unary minus rule, recording each dynamic action as a step. False when
+// the reduction would raise or leaves a shape the steps do not cover; the
+// expression then always takes the reference evaluation.
+bool PlanReduction(TExpressionPlan& plan) {
+  const int32_t count = static_cast<int32_t>(plan.Elements.size());
+  if (count == 0) return true;
+  for (const TElement& element : plan.Elements)
+    if (element.Shape == TShape::Unsupported) return false;
+
+  std::vector<int32_t> kinds(static_cast<size_t>(count));
+  std::vector<bool> present(static_cast<size_t>(count), true);
+  std::vector<bool> reduced(static_cast<size_t>(count), false);
+  std::vector<int32_t> previous(static_cast<size_t>(count));
+  std::vector<int32_t> next(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    kinds[static_cast<size_t>(i)] = plan.Elements[static_cast<size_t>(i)].Kind;
+    previous[static_cast<size_t>(i)] = i - 1;
+    next[static_cast<size_t>(i)] = i + 1 < count ? i + 1 : -1;
+  }
+  int32_t firstNode = 0;
+  auto at = [](std::vector<int32_t>& values, int32_t node) -> int32_t& {
+    return values[static_cast<size_t>(node)];
+  };
+  auto take = [&](int32_t node) {
+    if (at(previous, node) >= 0) {
+      at(next, at(previous, node)) = at(next, node);
+    } else {
+      firstNode = at(next, node);
+    }
+    if (at(next, node) >= 0) at(previous, at(next, node)) = at(previous, node);
+    present[static_cast<size_t>(node)] = false;
+    return node;
+  };
+
+  struct TEntry {
+    int32_t Row;
+    int32_t Node;
+  };
+  struct TLevel {
+    std::vector<TEntry> Front;
+    std::vector<TEntry> Back;
+  };
+  constexpr size_t LevelCount = 6;
+  std::array<TLevel, LevelCount> levels;
+  const TOperators& operators = GlobalOperators();
+  for (int32_t node = 0; node < count; ++node) {
+    if (at(kinds, node) != pkOperator) continue;
+    const int32_t row =
+        operators.IndexOfText(plan.Elements[static_cast<size_t>(node)].Tokens.front().Text);
+    if (row < 0) return false;
+    const TOperationData& data = operators.Item(row);
+    TLevel& level = levels[std::min<size_t>(data.Priority, LevelCount - 1)];
+    if (data.Fixity == fxBinaryRightToLeft || data.Fixity == fxPrefix) {
+      level.Front.push_back({row, node});
+    } else {
+      level.Back.push_back({row, node});
+    }
+  }
+
+  // An operand is evaluated when its operator's turn comes, unless it is an
+  // operator reduced before (its slot holds its value already).
+  auto operand = [&](int32_t node) {
+    if (node == NoOperand) return true;
+    if (reduced[static_cast<size_t>(node)]) return true;
+    if (at(kinds, node) == pkOperator) return false;  // evaluated as a list of its own
+    plan.Steps.push_back({TStepKind::Operand, node});
+    return true;
+  };
+  auto reduce = [&](const TEntry& entry) {
+    const int32_t h = entry.Node;
+    if (!present[static_cast<size_t>(h)]) return false;
+    const TOperationData& row = operators.Item(entry.Row);
+    int32_t left = NoOperand;
+    int32_t right = NoOperand;
+    if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPostfix) {
+      const int32_t before = at(previous, h);
+      const int32_t after = at(next, h);
+      const bool unaryMinus = row.Name == "-" && (before < 0 || at(kinds, before) == pkOperator) &&
+                              after >= 0 && at(kinds, after) == pkValue;
+      if (!unaryMinus) {
+        if (before < 0) return false;
+        left = take(before);
+      }
+    }
+    if (row.Fixity == fxBinary || row.Fixity == fxBinaryRightToLeft || row.Fixity == fxPrefix) {
+      const int32_t after = at(next, h);
+      if (after < 0) return false;
+      right = take(after);
+    }
+    if (row.OperandMode == omValues) {
+      if (!operand(left) || !operand(right)) return false;
+      plan.Steps.push_back({TStepKind::Apply, h, left, right, row.Handler});
+    } else if (row.OperandMode == omAssign) {
+      if (left == NoOperand || reduced[static_cast<size_t>(left)] ||
+          at(kinds, left) != pkVariable) {
+        return false;
+      }
+      plan.Steps.push_back({TStepKind::Target, left});
+      if (!operand(right)) return false;
+      plan.Steps.push_back({TStepKind::Store, h, left, right, row.Handler});
+    } else {
+      return false;
+    }
+    at(kinds, h) = pkValue;
+    reduced[static_cast<size_t>(h)] = true;
+    return true;
+  };
+
+  for (const TLevel& level : levels) {
+    for (auto entry = level.Front.rbegin(); entry != level.Front.rend(); ++entry)
+      if (!reduce(*entry)) return false;
+    for (const TEntry& entry : level.Back)
+      if (!reduce(entry)) return false;
+  }
+  if (firstNode < 0 || at(next, firstNode) >= 0) return false;
+  if (!operand(firstNode)) return false;
+  plan.Final = firstNode;
+  return true;
+}
+
+std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens,
+                                          TVarMemory& memory) {
+  auto plan = std::make_unique<TExpressionPlan>();
+  plan->BracketDepth = BracketDepthOf(tokens);
+  std::unique_ptr<TProcTokenList> list;
+  {
+    struct TLogGuard {
+      TRunContext& Context;
+      ~TLogGuard() { Context.SetLookupLog(nullptr); }
+    } guard{context};
+    context.SetLookupLog(&plan->Lookups);
+    list = CompileExpression(context, tokens);
+  }
+  plan->Elements.reserve(static_cast<size_t>(list->Count()));
+  for (std::unique_ptr<TProcToken>& token : list->TakeAll()) {
+    TElement element;
+    element.Kind = token->Kind;
+    element.Tokens = std::move(token->Tokens);
+    element.Value = std::move(token->Value);
+    ClassifyElement(context, memory, element);
+    plan->Elements.push_back(std::move(element));
+  }
+  plan->Supported = PlanReduction(*plan);
+  if (!plan->Supported) plan->Steps.clear();
+  return plan;
+}
+
+// Resolves a Variable element as ResolveVariable does: finds (or creates)
+// the variable, walks its index groups, applies the glued increments and
+// copies the value into `value`.
+TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& memory, bool create,
+                     TVar& value, TVarLocation& where) {
+  TVar& variable = memory.GetVar(element.Name);
+  where.Memory = &memory;
+  where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
+  where.Name = element.Name;
+  where.Keys.clear();
+  const TTokenRun groups =
+      TTokenRun(element.Tokens)
+          .subspan(element.GroupsStart, element.GroupsEnd - element.GroupsStart);
+  TVar* target = groups.empty() ? &variable
+                                : ResolveIndexes(context, &variable, groups,
+                                                 create || element.Increments, memory, where);
+  static const TVar none;
+  const TTokenRun fullRun = element.Increments ? TTokenRun(element.Tokens) : TTokenRun();
+  if (element.Prefix != nullptr && target != nullptr) {
+    ApplyOperator(element.Prefix, *target, none, *target, fullRun);
+  }
+  if (target != nullptr) {
+    AssignVar(value, *target);
+  } else {
+    FreeVar(value);
+  }
+  if (element.Postfix != nullptr && target != nullptr) {
+    ApplyOperator(element.Postfix, *target, none, *target, fullRun);
+  }
+  return target;
+}
+
+// The expanded text of a double-quoted literal with references.
+WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemory& memory) {
+  return UnescapeText(SubstituteVariables(context, element.Pieces, memory));
+}
+
+void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& memory,
+                     TPlanCache::TSlot& slot) {
+  switch (element.Shape) {
+    case TShape::Constant:
+      AssignVar(slot.Value, element.Value);
+      return;
+    case TShape::Expand:
+      if (element.Static) {
+        AssignVar(slot.Value, element.Value);
+      } else {
+        TVar value;
+        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+        MoveValue(slot.Value, std::move(value));
+      }
+      return;
+    case TShape::Variable: {
+      TVarLocation where;
+      ResolveElement(context, element, memory, false, slot.Value, where);
+      return;
+    }
+    case TShape::Call: {
+      TProcToken call;
+      CallFunctionToken(context, element.Tokens, memory, call);
+      MoveValue(slot.Value, std::move(call.Value));
+      return;
+    }
+    case TShape::Group: {
+      // A group whose inside evaluates to nothing ("( )") stays as it is:
+      // the kind no evaluation gives tells that apart.
+      TProcToken inner;
+      inner.Kind = -1;
+      const TTokenRun group(element.Tokens);
+      EvaluateTokens(context, group.subspan(1, group.size() - 2), memory, inner);
+      slot.Kind = inner.Kind;
+      if (inner.Kind != -1) slot.Tokens = std::move(inner.Tokens);
+      MoveValue(slot.Value, std::move(inner.Value));
+      return;
+    }
+    case TShape::EmptyGroup:
+    case TShape::Operator:
+    case TShape::Unsupported:
+      return;
+  }
+}
+
+}  // namespace
+
+void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+             TProcToken& result, TResultTokens resultTokens) {
+  if (plan.Final < 0) return;
+  TPlanCache& cache = *context.Plans();
+  struct TFrameGuard {
+    TPlanCache& Cache;
+    TPlanCache::TFrame Frame;
+    size_t Used;
+    ~TFrameGuard() { Cache.ReleaseFrame(std::move(Frame), Used); }
+  } frame{cache, cache.AcquireFrame(plan.Elements.size()), plan.Elements.size()};
+  std::vector<TPlanCache::TSlot>& slots = frame.Frame;
+  static const TVar none;
+  auto value = [&](int32_t slot) -> const TVar& {
+    return slot == NoOperand ? none : slots[static_cast<size_t>(slot)].Value;
+  };
+  // Every operand is used once: its value is released right after, as the
+  // reference releases an operand it took out of the list (a long chain of
+  // "." would otherwise keep every intermediate text).
+  auto release = [&](int32_t slot) {
+    if (slot != NoOperand) slots[static_cast<size_t>(slot)].Value = TVar();
+  };
+
+  for (const TStep& step : plan.Steps) {
+    const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
+    TPlanCache::TSlot& slot = slots[static_cast<size_t>(step.Slot)];
+    switch (step.Kind) {
+      case TStepKind::Operand:
+        EvaluateElement(context, element, memory, slot);
+        break;
+      case TStepKind::Apply:
+        ApplyOperator(step.Handler, value(step.Left), value(step.Right), slot.Value,
+                      element.Tokens);
+        // A reduced operator is an operand without a name, whatever the
+        // routine left in it.
+        slot.Value.Name.clear();
+        release(step.Left);
+        release(step.Right);
+        break;
+      case TStepKind::Target:
+        ResolveElement(context, element, memory, true, slot.Value, slot.Location);
+        break;
+      case TStepKind::Store: {
+        TPlanCache::TSlot& target = slots[static_cast<size_t>(step.Left)];
+        ApplyOperator(step.Handler, target.Value, value(step.Right), slot.Value, element.Tokens);
+        slot.Value.Name.clear();
+        // The right operand may have grown, replaced or released the array
+        // that holds the target: it is found again by its path.
+        if (TVar* stored = target.Location.Find()) AssignVar(*stored, slot.Value);
+        release(step.Left);
+        release(step.Right);
+        break;
+      }
+    }
+  }
+
+  const TElement& last = plan.Elements[static_cast<size_t>(plan.Final)];
+  TPlanCache::TSlot& slot = slots[static_cast<size_t>(plan.Final)];
+  result.Kind = pkValue;
+  if (last.Shape == TShape::Group || last.Shape == TShape::EmptyGroup) result.Kind = pkGroup;
+  if (last.Shape == TShape::Group && slot.Kind != -1) result.Kind = slot.Kind;
+  if (resultTokens == TResultTokens::Unused) {
+    MoveValue(result.Value, std::move(slot.Value));
+    return;
+  }
+  switch (last.Shape) {
+    case TShape::Operator:
+    case TShape::Constant:
+    case TShape::Call:
+      result.Tokens = last.Tokens;
+      break;
+    case TShape::Variable:
+      result.Tokens = last.ResultTokens;
+      break;
+    case TShape::Expand:
+      if (last.Static) {
+        result.Tokens = last.ResultTokens;
+      } else {
+        result.Tokens = last.Tokens;
+        result.Tokens.front().Text =
+            u"'" + AnsiToWide(GetVarValue(slot.Value, TVariant::String("")).ToText()) + u"'";
+      }
+      break;
+    case TShape::Group:
+      result.Kind = slot.Kind == -1 ? pkGroup : slot.Kind;
+      result.Tokens = slot.Kind == -1 ? last.Tokens : std::move(slot.Tokens);
+      break;
+    case TShape::EmptyGroup:
+      result.Kind = pkGroup;
+      result.Tokens = last.Tokens;
+      break;
+    case TShape::Unsupported:
+      break;
+  }
+  MoveValue(result.Value, std::move(slot.Value));
+}
+
+// --- TPlanCache --------------------------------------------------------------
+
+TPlanCache::TPlanCache() = default;
+TPlanCache::~TPlanCache() = default;
+
+void TPlanCache::AddRange(const TWordTokenArray& tokens) {
+  if (tokens.empty()) return;
+  FRanges[tokens.data()] = tokens.data() + tokens.size();
+}
+
+void TPlanCache::Adopt(std::shared_ptr<const TWordTokenArray> tokens) {
+  if (!tokens || tokens->empty()) return;
+  const auto found = FRanges.find(tokens->data());
+  if (found != FRanges.end()) return;
+  AddRange(*tokens);
+  FAdopted.push_back(std::move(tokens));
+}
+
+bool TPlanCache::Keeps(TTokenRun tokens) const {
+  auto range = FRanges.upper_bound(tokens.data());
+  if (range == FRanges.begin()) return false;
+  --range;
+  return tokens.data() >= range->first && tokens.data() + tokens.size() <= range->second;
+}
+
+const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
+                                        TVarMemory& memory) {
+  const TKey key{tokens.data(), tokens.size()};
+  auto found = FPlans.find(key);
+  if (found == FPlans.end()) {
+    // An expression gets its plan when it runs the second time: code that
+    // runs once (a long script of straight statements) pays nothing for it.
+    if (Keeps(tokens)) FPlans.emplace(key, std::vector<std::unique_ptr<TExpressionPlan>>());
+    return nullptr;
+  }
+  std::vector<std::unique_ptr<TExpressionPlan>>& variants = found->second;
+  const int32_t levelsLeft = MaxNestingDepth - context.Depth();
+  for (const std::unique_ptr<TExpressionPlan>& plan : variants) {
+    if (!plan->Holds(context)) continue;
+    // Too deep for the levels left: the compiler raises at the bracket.
+    if (plan->BracketDepth > levelsLeft || !plan->Supported) return nullptr;
+    return plan.get();
+  }
+  if (variants.size() >= MaxVariants || BracketDepthOf(tokens) > levelsLeft) return nullptr;
+  // A compile error leaves here as the reference raises it, and no plan.
+  std::unique_ptr<TExpressionPlan> plan = MakePlan(context, tokens, memory);
+  // The runs evaluated inside elements (arguments, groups, indexes, the
+  // references of a literal) get plans of their own.
+  for (const TElement& element : plan->Elements) {
+    if (element.Shape == TShape::Call || element.Shape == TShape::Group ||
+        element.GroupsEnd > element.GroupsStart) {
+      AddRange(element.Tokens);
+    }
+    AddRange(element.Pieces);
+  }
+  variants.push_back(std::move(plan));
+  return variants.back()->Supported ? variants.back().get() : nullptr;
+}
+
+bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
+                     TResultTokens resultTokens) {
+  const TExpressionPlan* plan = context.Plans()->Find(context, tokens, memory);
+  if (plan == nullptr) return false;
+  RunPlan(context, *plan, memory, result, resultTokens);
+  return true;
+}
+
+TPlanCache::TFrame TPlanCache::AcquireFrame(size_t size) {
+  TFrame frame;
+  if (!FFreeFrames.empty()) {
+    frame = std::move(FFreeFrames.back());
+    FFreeFrames.pop_back();
+  }
+  if (frame.size() < size) frame.resize(size);
+  return frame;
+}
+
+void TPlanCache::ReleaseFrame(TFrame frame, size_t used) {
+  // The slots are emptied, not destroyed, so the next evaluation that takes
+  // the frame finds them ready.
+  for (size_t i = 0; i < used; ++i) {
+    TSlot& slot = frame[i];
+    FreeVar(slot.Value);
+    slot.Location.Memory = nullptr;
+    slot.Location.Keys.clear();
+    slot.Tokens.clear();
+    slot.Kind = 0;
+  }
+  FFreeFrames.push_back(std::move(frame));
+}
+
+TPlanCache::TStatementPlan* TPlanCache::Statement(TTokenRun tokens, int32_t start) {
+  const TStatementKey key{tokens.data(), tokens.size(), start};
+  auto found = FStatements.find(key);
+  if (found == FStatements.end()) {
+    if (!Keeps(tokens)) return nullptr;
+    found = FStatements.emplace(key, TStatementPlan()).first;
+  }
+  return &found->second;
+}
+
+TPlanCache::TDefinition& TPlanCache::Definition(
+    const std::shared_ptr<const TWordTokenArray>& body) {
+  TDefinition& definition = FDefinitions[body.get()];
+  if (!definition.Body) {
+    definition.Body = body;
+    AddRange(*body);
+  }
+  return definition;
+}
+
+}  // namespace zelk

@@ -1,0 +1,158 @@
+// Plans: the static work of expressions and statements, done once per token
+// position.
+//
+// Compiling an expression depends only on its tokens, on which words name a
+// function and on how deep the run is nested; reducing the compiled list
+// follows an order that depends only on the kinds of its elements. A plan
+// records both once: the compiled elements (literals parsed, variable names
+// in code page 932, double-quoted literals split into their pieces) and the
+// reduction order as a list of steps (evaluate an operand, apply an operator
+// row, resolve an assignment target, store through it). Evaluating the
+// expression again runs the steps on a frame of values kept apart from the
+// plan, so a plan never changes once made and holds no value of a run.
+//
+// A plan is used only while the assumptions it was made under hold: every
+// word the compiler looked up finds (or misses) a function as it did, and
+// the brackets fit into the nesting levels left. Otherwise the expression is
+// compiled and reduced as on the reference path, which raises whatever that
+// raises. Expression shapes the steps do not cover get no steps and always
+// take the reference evaluation, so a plan is exact wherever it is used:
+// braced variable names (‘${a}’), runs that are no reference once their
+// increments are taken off (‘++--$a’), an operator without its operands or
+// taken as the operand of another (‘$a - -1’), an assignment to anything
+// but a variable, a leftover increment (‘5++’), and more than one element
+// left at the end (‘1 2’), which are all faults or rarities.
+//
+// An expression gets its plan the second time it runs (the first runs on
+// the reference evaluation), so code that runs once costs no more than
+// before: a long script of straight statements makes no plans.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "zelkParser.h"
+
+namespace zelk {
+
+class TExpressionPlan;
+
+// The plans of one engine, and the token arrays they are made in. A plan is
+// keyed by the address and length of its run: the cache keeps every array it
+// makes plans in alive (the engine's tokens, the bodies of the functions
+// called, the arrays plans own), so that an address never comes back for a
+// different array while the cache lives. The engine makes a new cache when
+// its tokens change (SetScript, SetTokens); a run holds the cache it started
+// with until it ends.
+class TPlanCache {
+ public:
+  TPlanCache();
+  ~TPlanCache();
+  TPlanCache(const TPlanCache&) = delete;
+  TPlanCache& operator=(const TPlanCache&) = delete;
+
+  // Lets plans be made for runs of `tokens`, and keeps it alive.
+  void Adopt(std::shared_ptr<const TWordTokenArray> tokens);
+
+  // The plan for `tokens` that holds in this run, made on first use;
+  // nullptr when the run lies in no array the cache keeps or its plans do
+  // not hold (then the caller compiles and reduces).
+  // Making a plan compiles the run, which raises a compile error as the
+  // reference path raises it.
+  const TExpressionPlan* Find(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
+
+  // What a statement position always has: facts that depend only on the
+  // tokens, each found the first time it is needed and kept (the statement
+  // layer fills them in), and the outcome of measuring the statement
+  // without running it. Measuring raises only when the statements nest
+  // deeper than the levels left, so a measurement that passed holds at
+  // that depth and every shallower one.
+  struct TStatementPlan {
+    static constexpr int32_t Unknown = -2;
+    int32_t First = Unknown;     // the first token that is no blank
+    int32_t Routine = Unknown;   // the statement routine, as the statement layer numbers them
+    int32_t Extent = Unknown;    // the routine's own measure (its ";", its block's length); -1 none
+    int32_t MeasuredDepth = -1;  // the deepest nesting a measurement passed at; -1 none yet
+    int32_t MeasuredCode = 0;
+    int32_t MeasuredLength = 0;
+  };
+  // The plan of the statement at `start` of `tokens`; nullptr when the run
+  // lies in no array the cache keeps.
+  TStatementPlan* Statement(TTokenRun tokens, int32_t start);
+
+  // What a user function's call needs of its definition beyond the entry:
+  // the call table of the functions defined in its body, which depends only
+  // on the body and so is scanned once (by the statement layer) and kept. A
+  // scan measures the nested bodies within the run's nesting depth, so it is
+  // made again deeper than the deepest one that passed, where it may fail.
+  struct TDefinition {
+    std::shared_ptr<const TWordTokenArray> Body;
+    std::unique_ptr<TFunctions> CallTable;
+    int32_t ScannedDepth = -1;  // the deepest nesting a scan passed at
+  };
+  // The record of `body`, kept (with the body) for the cache's life.
+  TDefinition& Definition(const std::shared_ptr<const TWordTokenArray>& body);
+
+  // The values of one evaluation: one slot per element of its plan. Frames
+  // are taken from and given back to a pool, so that evaluating allocates
+  // nothing once the pool is warm.
+  struct TSlot {
+    TVar Value;
+    TVarLocation Location;   // where an assignment target lives
+    TWordTokenArray Tokens;  // a group's tokens after its evaluation
+    int32_t Kind = 0;        // a group's kind after its evaluation
+  };
+  using TFrame = std::vector<TSlot>;
+  // A frame of at least `size` empty slots.
+  TFrame AcquireFrame(size_t size);
+  // Gives a frame back with its first `used` slots emptied.
+  void ReleaseFrame(TFrame frame, size_t used);
+
+ private:
+  struct TKey {
+    const TWordToken* Data;
+    size_t Size;
+    bool operator==(const TKey&) const = default;
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& key) const {
+      return std::hash<const void*>()(key.Data) ^ (key.Size * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  struct TStatementKey {
+    const TWordToken* Data;
+    size_t Size;
+    int32_t Start;
+    bool operator==(const TStatementKey&) const = default;
+  };
+  struct TStatementKeyHash {
+    size_t operator()(const TStatementKey& key) const {
+      return std::hash<const void*>()(key.Data) ^ (key.Size * 0x9E3779B97F4A7C15ull) ^
+             (static_cast<size_t>(key.Start) * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+
+  bool Keeps(TTokenRun tokens) const;
+  void AddRange(const TWordTokenArray& tokens);
+
+  // An expression whose lookups keep changing gets at most this many plans;
+  // beyond, it is compiled every time.
+  static constexpr size_t MaxVariants = 4;
+
+  std::vector<std::shared_ptr<const TWordTokenArray>> FAdopted;
+  std::map<const TWordToken*, const TWordToken*> FRanges;  // first token -> past the last
+  std::unordered_map<TKey, std::vector<std::unique_ptr<TExpressionPlan>>, TKeyHash> FPlans;
+  std::unordered_map<TStatementKey, TStatementPlan, TStatementKeyHash> FStatements;
+  std::unordered_map<const TWordTokenArray*, TDefinition> FDefinitions;
+  std::vector<TFrame> FFreeFrames;
+};
+
+// Runs a plan found by TPlanCache::Find, with the outcome of compiling and
+// reducing its run.
+void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+             TProcToken& result, TResultTokens resultTokens);
+
+}  // namespace zelk

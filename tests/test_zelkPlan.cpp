@@ -1,0 +1,239 @@
+// The plan cache: every script here runs on an engine that takes the planned
+// path and on one that takes the reference path, several times over (plans
+// are made on an expression's second evaluation and used from then on), and
+// both must leave the same trail: result code, result with its kind, every
+// variable with its kind in creation order, and every error with its
+// message, token, position, line and trace.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "zelk.h"
+
+namespace zelk {
+namespace {
+
+using test_support::Describe;
+
+std::string ErrorText(const ETokenError& error) {
+  std::string text = "error " + AnsiToUtf8(error.Message()) + " at '" +
+                     AnsiToUtf8(error.TokenText) + "' " + std::to_string(error.Position) + ":" +
+                     std::to_string(error.Line);
+  for (const TTraceFrame& frame : error.Trace) {
+    text += " <- " + AnsiToUtf8(frame.FunctionName) + " '" + AnsiToUtf8(frame.TokenText) + "' " +
+            std::to_string(frame.Position) + ":" + std::to_string(frame.Line) + ":" +
+            std::to_string(frame.Column);
+  }
+  return text;
+}
+
+// Between two runs of a case's engine: what a host may do (register a
+// function, change the budget).
+using THostStep = std::function<void(TZelk& engine, int run)>;
+
+// The trail of `runs` runs of `script` on one engine taking `execution`.
+std::string Trail(std::u16string_view script, TExecution execution, int runs,
+                  const THostStep& between = nullptr) {
+  TZelk engine(TIsolation::Isolated);
+  engine.Execution = execution;
+  std::string trail;
+  try {
+    engine.SetScript(WideString(script));
+  } catch (const ETokenError& error) {
+    return "set: " + ErrorText(error);
+  }
+  for (int run = 0; run < runs; ++run) {
+    if (between) between(engine, run);
+    TVar result;
+    trail += "run " + std::to_string(run) + ": ";
+    try {
+      trail += "code " + std::to_string(engine.Execute(result));
+    } catch (const ETokenError& error) {
+      trail += ErrorText(error);
+    } catch (const std::exception& error) {
+      trail += std::string("exception ") + error.what();
+    }
+    trail += " result " + Describe(result) + " vars";
+    for (const TVar& variable : engine.Memory.Items())
+      trail += " " + AnsiToUtf8(variable.Name) + "=" + Describe(variable);
+    trail += "\n";
+  }
+  return trail;
+}
+
+void ExpectSameTrail(std::u16string_view script, int runs = 3, const THostStep& between = nullptr) {
+  SCOPED_TRACE(WideToUtf8(script));
+  const std::string reference = Trail(script, TExecution::Reference, runs, between);
+  const std::string planned = Trail(script, TExecution::Planned, runs, between);
+  EXPECT_EQ(planned, reference);
+}
+
+// Each expression runs in a loop of three passes inside the script too, so
+// that the planned passes meet the variables the earlier passes left.
+TEST(Plans, ExpressionsAgreeWithTheReference) {
+  const std::vector<std::u16string> expressions = {
+      u"$a = 1 + 2 * 3 - 4 / 2",
+      u"$x = $y + 1",
+      u"$a = ($b = 2) + $b++",
+      u"$i++; ++$i; $j--; --$j; $k = $i++ + ++$i",
+      u"$k = $m++ + $m++ * --$m",
+      u"$a = -1 - 2; $b = -$a; $c = 3 - -1; $d = - 5",
+      u"$a = 5++",
+      u"$a = ++--$b",
+      u"$a = 1 2",
+      u"$a = ",
+      u"= 1",
+      u"$a + ",
+      u"$a = (1 + (2 * (3 - 4))) . ((5))",
+      u"$a = (); $b = ( ); $c = (( )); $d = (1)(2)",
+      u"$a = undefinedThing + 1",
+      u"$a = 'a' * 2",
+      u"$a = 1 / 0",
+      u"$a = 1 \\ 0",
+      u"$a[] = 1; $a[] = 2; $a['k'] = $a[0] + $a[1]; $b = $a[]",
+      u"$a[0] = ($a = 5)",
+      u"$a[$b[1]] = $c[$d]",
+      u"$a[''] = 1; $e = $a[null()]",
+      u"$e = $f[(null())]; $g = $h[( )]; $i = $j[(( ))]; $k = $l[$m]; $n = $o[5++]",
+      u"$e = $f[\"$g\"] . $h[\"x\"]; $i = $j[-1]; $k[1][2] = 3; $l = $k[1][null()]",
+      u"$a['x']['y'] = 1; $a['x']['y'] .= 'z'; $b = $a['x']",
+      u"$s = \"v=$a[0] ${b} $c\\n\"; $t = \"plain\\t\"; $u = \"$\"",
+      u"$s = \"${}\"",
+      u"$a = ${b}; ${c} = 2; $d = ${e}++",
+      u"$a = sizeof $b; $c = !$d; $e = !0 & 1 | 2 ^ 3",
+      u"$a = 1; $a .= 'x'; $a += 2; $a -= 1",
+      u"$a = isarray($b) . null(); $c = array(1, 2, array(3))",
+      u"$a = array(); $b = array(1,); $c = array(,1)",
+      u"$a = unset($b); $c = unset($d, 1)",
+      u"$a = 1 == 1 != 0 < 2 > 1 <= 3 >= 4",
+      u"$a = TRUE . false",
+      u"$a = 1 = 2",
+      u"$a = $b = $c = 4",
+      u"$a = 'x' . $a . 'y'",
+      u"$a = \"$a[\"",
+      u"$a = $",
+      u"$a = ++5",
+      u"$a = (1 + 2",
+      u"$a = 1 + 2)",
+  };
+  for (const std::u16string& expression : expressions) {
+    ExpectSameTrail(u"for ($pass = 0; $pass < 3; $pass++) { " + expression + u"; }");
+    ExpectSameTrail(expression + u";");
+  }
+}
+
+TEST(Plans, CallsAgreeWithTheReference) {
+  const std::vector<std::u16string> scripts = {
+      u"function f($x) { return $x * 2; } return f(1) + f(2) . f(3);",
+      u"function f($x) { return $x * 2; } return f(1, 2);",
+      u"function f($x) { return $x * 2; } return f();",
+      u"function f($x) { return $x * 2; } return f;",
+      u"function f($x, $y) { return $x . $y; } return f(1) . 'x';",
+      u"function f($x, $y) { return $x . $y; } return f(1,) . 'x';",
+      u"function f($x) { return $x; } return f(f(f(1)));",
+      u"function f($n) { function g($m) { return $m + 1; } return g($n); } return f(1) + f(2);",
+      u"function f($n) { function g($m) { return $m + 1; } return g($n); } $a = f(1); return g(1);",
+      u"function f($n) { return $n / 0; } $a = 1; return f(1);",
+      u"function f($n) { return $q[; } return f(1);",
+      u"function f($n) { $a = $n; return $a + undefinedWord; } return f(1);",
+      u"function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } return "
+      u"fib(12);",
+      u"function r($n) { if ($n > 0) return r($n - 1) + 1; return 0; } return r(300);",
+      u"function r($n) { if ($n > 0) return r($n - 1) + 1; return 0; } return r(2000);",
+      u"function r($n) { return r($n + 1); } return r(0);",
+      u"function f() { return 1; } for ($i = 0; $i < 3; $i++) { $a[] = f() + $i; } return $a;",
+  };
+  for (const std::u16string& script : scripts) ExpectSameTrail(script);
+}
+
+TEST(Plans, StatementsAgreeWithTheReference) {
+  const std::vector<std::u16string> scripts = {
+      u"for ($i = 0; $i < 5; $i++) { if ($i == 2) { $a .= 'two'; } else if ($i > 3) break; "
+      u"else $a .= $i; } return $a;",
+      u"$i = 0; while ($i < 4) { $i++; if ($i == 3) continue; $b[] = $i; } return $b;",
+      u"for ($i = 0; $i < 3; $i++) { for ($j = 0; $j < 3; $j++) { if ($j > $i) break; $c .= $j; } "
+      u"}",
+      u"for ($i = 0; $i < 3; $i++) { if ($i < 9) { $d = $i; } else { $e = ; } } return $d;",
+      u"for ($i = 0; $i < 3; $i++) { if ($i > 1) { $e = ; } }",
+      u"for ($i = 0; $i < 3; $i++) { if ($i > 1) $f = 1 }",
+      u"for ($i = 0; $i < 3; $i++) { if ($i > 1) break $f; }",
+      u"for ($i = 0; ; $i++) { $g = 1; } for (;;) {} return $i;",
+      u"$a = array(1, 2, 3); foreach ($a as $k => $v) { $s += $k * $v; foreach ($a as $w) "
+      u"{ $t .= $w; } } return $s . $t;",
+      u"foreach ($n as $v) { $x = 1; } foreach ($m as $k => ) {}",
+      u"for ($i = 0; $i < 3; $i++) { function f($x) { return $x + 1; } $h .= f($i); } return $h;",
+      u"for ($i = 0; $i < 3; $i++) { { { $j = $i; } } exit; } return 5;",
+      u"for ($i = 0; $i < 3; $i++) { return $i; }",
+      u"for ($i = 0; $i < 3; $i++) { $k = $i }",
+      u"for ($i = 0; $i < 3; $i++) { if ($i) { $l = 1; } else { $l = 2; }",
+      u"IF (1) { $m = 1; } ELSE { $m = 2; } WHILE ($n < 2) $n++; RETURN $m . $n;",
+  };
+  for (const std::u16string& script : scripts) ExpectSameTrail(script);
+}
+
+// Statements nested close to the limit, measured (a branch not taken) at
+// different depths of a recursion: a measurement that passed shallow must
+// not be taken for one deeper, where it fails (900 nested "if"s pass in the
+// first call and fail in the recursion of the second).
+TEST(Plans, MeasuringNearTheNestingLimitAgrees) {
+  for (int depth : {300, 900, 990}) {
+    std::u16string nested;
+    for (int i = 0; i < depth; ++i) nested += u"if (1) ";
+    nested += u"$z = 1;";
+    ExpectSameTrail(u"function r($n) { if ($n < 0) " + nested +
+                        u" if ($n > 0) return r($n - 1) + 1; return 0; } "
+                        u"for ($i = 0; $i < 3; $i++) { $a .= r($i * 40); } return $a;",
+                    2);
+  }
+}
+
+// Brackets nested close to the limit, inside recursion that changes the
+// levels left from one evaluation of the same expression to the next.
+TEST(Plans, NestingLimitAgreesWithTheReference) {
+  for (int depth : {100, 300, 900}) {
+    std::u16string nested;
+    for (int i = 0; i < depth; ++i) nested += u"(";
+    nested += u"$n";
+    for (int i = 0; i < depth; ++i) nested += u")";
+    ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1) + " + nested +
+                        u"; return 0; } return r(200);",
+                    2);
+  }
+}
+
+TEST(Plans, HostFunctionRegisteredBetweenRunsIsFound) {
+  ExpectSameTrail(u"$a = h(1) + 1; $b = h; return $a;", 4, [](TZelk& engine, int run) {
+    if (run == 2) {
+      engine.RegisterFunction("h", 1, [](const TFunctionArgument& args, TVar& result) {
+        SetVarValue(result,
+                    TVariant::Double(GetVarValue(args[0], TVariant::Double(0)).ToNumber() * 10));
+      });
+    }
+  });
+}
+
+TEST(Plans, StepBudgetAndCancellationCountAlike) {
+  const std::u16string loop =
+      u"$sum = 0; for ($i = 0; $i < 100; $i++) { $sum += $i; $t .= \"$i,\"; } return $sum;";
+  for (int steps : {1, 7, 50, 151, 1000}) {
+    ExpectSameTrail(loop, 3, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+  }
+  for (int after : {3, 40, 99}) {
+    ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
+      auto calls = std::make_shared<int>(0);
+      engine.CancelCheck = [calls, after] { return ++*calls > after; };
+    });
+  }
+}
+
+TEST(Plans, MemoryOverflowAgrees) {
+  std::u16string script = u"for ($pass = 0; $pass < 2; $pass++) { ";
+  for (int i = 0; i < 70; ++i) script += u"$v" + AnsiToWide(std::to_string(i)) + u" = $pass; ";
+  ExpectSameTrail(script + u"}");
+}
+
+}  // namespace
+}  // namespace zelk
