@@ -8,8 +8,9 @@ int main() {
   zelk::TZelk engine;
   engine.SetScript(u"$greeting = shout(\"hello\"); $n = 6 * 7; return \"$greeting $n\";");
   engine.RegisterFunction("shout", 1, [](const zelk::TFunctionArgument& args, zelk::TVar& result) {
-    zelk::SetVarValue(result, zelk::TVariant::String(
-                                  zelk::GetVarValue(args[0], zelk::TVariant::String("")).ToText() + "!"));
+    zelk::SetVarValue(result,
+                      zelk::TVariant::String(
+                          zelk::GetVarValue(args[0], zelk::TVariant::String("")).ToText() + "!"));
   });
   zelk::TVar result;
   try {

@@ -15,6 +15,7 @@
 
 #include "WordTokenizer.h"
 #include "zelkConsts.h"
+#include "zelkMounting.h"
 
 namespace {
 

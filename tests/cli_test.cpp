@@ -250,11 +250,13 @@ TEST_F(CliTest, ScriptErrorIsReportedWithPositionLineTokenAndCaret) {
 // by where it came from, innermost first: plain lines are 1-based as "行"
 // is, the JSON's are 0-based as "line" is.
 TEST_F(CliTest, ScriptErrorInsideUserFunctionsCarriesItsTrace) {
-  const std::string script = "function f($x) {\n  return $x + ;\n}\nfunction g() { return f(1); }\n$b = g();\n";
+  const std::string script =
+      "function f($x) {\n  return $x + ;\n}\nfunction g() { return f(1); }\n$b = g();\n";
   TRun run = Script(script);
   EXPECT_EQ(run.Status, 1);
-  EXPECT_TRUE(run.Err.ends_with("$b = g();\n     ^^^\n  at f: line 2, column 13: +\n"
-                                "  at g: line 4, column 23: f(1)\n"))
+  EXPECT_TRUE(
+      run.Err.ends_with("$b = g();\n     ^^^\n  at f: line 2, column 13: +\n"
+                        "  at g: line 4, column 23: f(1)\n"))
       << run.Err;
 
   run = Script(script, {"--json"});

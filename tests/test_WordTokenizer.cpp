@@ -204,15 +204,10 @@ TEST(ScriptPositions, MapTokensBackToTheHostsText) {
     int32_t Column;
   };
   const TCase cases[] = {
-      {u"abc", u"abc", 1},
-      {u"a b", u"b", 3},
-      {u"a\nbc", u"bc", 1},
-      {u"a\r\n  bc", u"bc", 3},
-      {u"a\rb\n\nc", u"c", 1},
-      {u"x\r\r\nyy zz", u"zz", 4},
+      {u"abc", u"abc", 1},           {u"a b", u"b", 3},          {u"a\nbc", u"bc", 1},
+      {u"a\r\n  bc", u"bc", 3},      {u"a\rb\n\nc", u"c", 1},    {u"x\r\r\nyy zz", u"zz", 4},
       {u"$a = \"😀\"; $b", u"b", 12},  // the surrogate pair is one character
-      {u"😀😀\n\t$c", u"c", 3},
-      {u"あい うえ", u"うえ", 4},
+      {u"😀😀\n\t$c", u"c", 3},        {u"あい うえ", u"うえ", 4},
   };
   for (const TCase& row : cases) {
     SCOPED_TRACE(Show(row.Script));
@@ -239,7 +234,7 @@ TEST(ScriptPositions, Edges) {
     size_t Index;
     int32_t Column;
   } cases[] = {
-      {-3, 0, 1}, {0, 0, 1}, {1, 0, 1}, {3, 2, 3}, {4, 2, 3},
+      {-3, 0, 1}, {0, 0, 1}, {1, 0, 1}, {3, 2, 3},  {4, 2, 3},
       {5, 4, 1},  {6, 5, 2}, {7, 6, 3}, {99, 6, 3},
   };
   for (const auto& row : cases) {

@@ -18,7 +18,9 @@ namespace {
 constexpr int ThreadCount = 8;
 constexpr int EnginesPerThread = 100;
 
-std::string ResultText(const TVar& value) { return AnsiToUtf8(ValueText(value)); }
+std::string ResultText(const TVar& value) {
+  return AnsiToUtf8(ValueText(value));
+}
 
 // One engine's whole life on the calling thread; returns what went wrong, or
 // "" when every outcome was the expected one.

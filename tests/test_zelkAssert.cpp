@@ -11,8 +11,9 @@ namespace zelk {
 namespace {
 
 TEST(AssertTest, AFailedCheckReportsFileLineMessageAndCondition) {
-  EXPECT_DEATH(ZELK_ASSERT(1 + 1 == 3, "sums hold"),
-               "zelk: interpreter bug at .*test_zelkAssert\\.cpp:[0-9]+: sums hold \\(1 \\+ 1 == 3\\)");
+  EXPECT_DEATH(
+      ZELK_ASSERT(1 + 1 == 3, "sums hold"),
+      "zelk: interpreter bug at .*test_zelkAssert\\.cpp:[0-9]+: sums hold \\(1 \\+ 1 == 3\\)");
 }
 
 TEST(AssertTest, APassingCheckEvaluatesItsConditionOnce) {

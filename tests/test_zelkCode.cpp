@@ -592,9 +592,9 @@ TEST(Engine, TheEngineCreatedFirstWinsANameBothDefine) {
             "first");
   // An isolated engine finds its own, and the built-in functions.
   TZelk isolated(TIsolation::Isolated);
-  EXPECT_EQ(RunScript(isolated, u"function who() { return 'own'; } return who() . isarray(1);")
-                .Result,
-            "ownFalse");
+  EXPECT_EQ(
+      RunScript(isolated, u"function who() { return 'own'; } return who() . isarray(1);").Result,
+      "ownFalse");
 }
 
 TEST(Engine, AnEngineOnAnotherThreadIsNotFound) {
@@ -649,9 +649,8 @@ TEST(Engine, AFaultInsideUserFunctionsCarriesItsTrace) {
     SCOPED_TRACE(Utf8(row.Script));
     TZelk engine;
     engine.SetScript(row.Script);
-    engine.RegisterFunction("fail", 0, [](const TFunctionArgument&, TVar&) {
-      throw Exception(Utf8ToAnsi("boom"));
-    });
+    engine.RegisterFunction(
+        "fail", 0, [](const TFunctionArgument&, TVar&) { throw Exception(Utf8ToAnsi("boom")); });
     TVar result;
     try {
       engine.Execute(result);

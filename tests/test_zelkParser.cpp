@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "zelkConsts.h"
 #include "zelkParser.h"
-#include "TestSupport.h"
 namespace zelk {
 namespace {
 

@@ -583,9 +583,15 @@ TEST(TVariantTest, ConcatLeavesEveryHolderItsOwnText) {
     const char* Text;
   };
   const TRow rows[] = {
-      {base, "abc"},           {older, "abc"},        {grown, "abcd"},
-      {fromOlder, "abce"},     {grownAgain, "abcdf"}, {branch, "abcdg"},
-      {fromEmpty, "h"},        {nothingAdded, "abcdf"}, {afterNothing, "abcdfi"},
+      {base, "abc"},
+      {older, "abc"},
+      {grown, "abcd"},
+      {fromOlder, "abce"},
+      {grownAgain, "abcdf"},
+      {branch, "abcdg"},
+      {fromEmpty, "h"},
+      {nothingAdded, "abcdf"},
+      {afterNothing, "abcdfi"},
       {selfAppended, "abcdfabcdf"},
   };
   for (const TRow& row : rows) {
@@ -674,8 +680,8 @@ TEST(TVarTest, TextsInArrayElementsGrowApart) {
 // still answer what walking the elements answers.
 TEST(TVarTest, DenseArraysAnswerLikeAWalk) {
   const auto expectLikeAWalk = [](TVar& array) {
-    for (const AnsiString key : {"0", "5", "39", "40", "41", "01", "+1", " 1", "-0", "1.0", "x",
-                                 "18446744073709551617"}) {
+    for (const AnsiString key :
+         {"0", "5", "39", "40", "41", "01", "+1", " 1", "-0", "1.0", "x", "18446744073709551617"}) {
       TVar* found = FindElement(array, key);
       const TVar* walked = FindArrayItem(array.Items(), key);
       EXPECT_EQ(found, walked) << key;
@@ -711,7 +717,8 @@ TEST(TVarTest, DenseArraysAnswerLikeAWalk) {
 TEST(TVarMemoryTest, HoldsSixtyFourVariablesAndRefusesTheNext) {
   TVarMemory memory;
   TVar& first = memory.GetVar("v0");
-  for (int i = 1; i < TVarMemory::MemoryCapacity; ++i) memory.GetVar(std::string("v").append(std::to_string(i)));
+  for (int i = 1; i < TVarMemory::MemoryCapacity; ++i)
+    memory.GetVar(std::string("v").append(std::to_string(i)));
   EXPECT_EQ(memory.Count(), 64);
   SetVarValue(first, TVariant::Integer(11));  // slots never move
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "zelkConsts.h"
 #include "zelkToken.h"
-#include "TestSupport.h"
 namespace zelk {
 namespace {
 
@@ -265,8 +265,8 @@ TEST_F(CompilerTest, ReportsTheFaultyToken) {
   for (const TCase& row : cases) {
     SCOPED_TRACE(WideToUtf8(row.Text));
     const TWordTokenArray tokens = Tokens(row.Text);
-    ExpectTokenError([&] { CompileExpression(TRunContext(), tokens); }, row.Message, row.Token, row.Position,
-                     row.Line);
+    ExpectTokenError([&] { CompileExpression(TRunContext(), tokens); }, row.Message, row.Token,
+                     row.Position, row.Line);
   }
 }
 

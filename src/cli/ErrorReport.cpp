@@ -5,7 +5,9 @@
 namespace zelk::cli {
 namespace {
 
-bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+bool IsLineBreak(char16_t c) {
+  return c == u'\r' || c == u'\n';
+}
 
 bool IsLeadByte(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);

@@ -21,8 +21,8 @@ struct TFault {
   AnsiString Message;  // code page 932, as the exception carried it
   // Of a script error (ETokenError) only.
   AnsiString TokenText;
-  int32_t Position = 0;  // 1-based
-  int32_t Line = 0;      // 0-based
+  int32_t Position = 0;            // 1-based
+  int32_t Line = 0;                // 0-based
   std::vector<TTraceFrame> Trace;  // innermost first
 };
 

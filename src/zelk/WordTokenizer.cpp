@@ -150,8 +150,12 @@ std::basic_string<TChar> NormaliseLineBreaks(std::basic_string_view<TChar> text,
   return result;
 }
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // One character of a script as positions count it: the positions it takes
 // and the UTF-16 units it spans.

@@ -56,8 +56,7 @@ TWordTokenArray SplitWordTokens(std::u16string_view text);
 // Reads one token of the normalised text from the 1-based `position`,
 // counting line breaks into `line`. Returns the position after the token, or
 // -1 (token unchanged) when the text ends before another token begins.
-int32_t NextWordToken(std::u16string_view text, int32_t& line, int32_t position,
-                      TWordToken& token);
+int32_t NextWordToken(std::u16string_view text, int32_t& line, int32_t position, TWordToken& token);
 
 // --- Positions in a script -------------------------------------------------
 //

@@ -7,8 +7,7 @@ namespace zelk {
 
 void AssertionFailed(const char* condition, const char* message, const char* file,
                      int line) noexcept {
-  std::fprintf(stderr, "zelk: interpreter bug at %s:%d: %s (%s)\n", file, line, message,
-               condition);
+  std::fprintf(stderr, "zelk: interpreter bug at %s:%d: %s (%s)\n", file, line, message, condition);
   std::fflush(stderr);
   std::abort();
 }

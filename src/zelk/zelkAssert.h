@@ -19,7 +19,7 @@ namespace zelk {
 
 // ZELK_ASSERT(condition, "what the interpreter promised") aborts the process
 // when `condition` is false.
-#define ZELK_ASSERT(condition, message)                                                      \
-  (__builtin_expect(static_cast<bool>(condition), 1)                                         \
-       ? static_cast<void>(0)                                                                \
+#define ZELK_ASSERT(condition, message)              \
+  (__builtin_expect(static_cast<bool>(condition), 1) \
+       ? static_cast<void>(0)                        \
        : ::zelk::AssertionFailed(#condition, message, __FILE__, __LINE__))

@@ -68,10 +68,10 @@ int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t&
   if (context.Plan != nullptr && context.Plan->Extent >= 0) {
     length = context.Plan->Extent;
     if (context.Skip) return srDone;
-    return RunStatements(context.Run,
-                         context.Tokens.subspan(static_cast<size_t>(start) + 1,
-                                                static_cast<size_t>(length) - 2),
-                         *context.Memory, context.Result);
+    return RunStatements(
+        context.Run,
+        context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2),
+        *context.Memory, context.Result);
   }
   int32_t depth = 0;
   for (int32_t j = start; j < context.Count; ++j) {
@@ -85,9 +85,10 @@ int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t&
       length = j + 1 - start;
       if (context.Plan != nullptr) context.Plan->Extent = length;
       if (context.Skip) return srDone;
-      return RunStatements(context.Run, context.Tokens.subspan(static_cast<size_t>(start) + 1,
-                                                  static_cast<size_t>(length) - 2),
-                           *context.Memory, context.Result);
+      return RunStatements(
+          context.Run,
+          context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2),
+          *context.Memory, context.Result);
     }
   }
   return srMalformed;
@@ -121,10 +122,10 @@ int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t
   if (semicolon < 0) return srMalformed;
   length = semicolon + 1 - start;
   if (context.Skip) return srDone;
-  EvaluateInto(context.Run,
-               context.Tokens.subspan(static_cast<size_t>(start) + 1,
-                                      static_cast<size_t>(length) - 2),
-               *context.Memory, context.Result);
+  EvaluateInto(
+      context.Run,
+      context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2),
+      *context.Memory, context.Result);
   return srReturn;
 }
 
@@ -250,8 +251,7 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t firstLength = 0;
-  ExecuteStatement(context.Run, head, 0, firstLength, context.Result, context.Memory,
-                   context.Skip);
+  ExecuteStatement(context.Run, head, 0, firstLength, context.Result, context.Memory, context.Skip);
   const TTokenRun rest = head.subspan(static_cast<size_t>(firstLength));
   int32_t secondLength = 0;
   ExecuteStatement(context.Run, rest, 0, secondLength, context.Result, nullptr, true);
@@ -471,15 +471,20 @@ int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int3
 
 bool IsTrue(const TVariant& value) {
   switch (value.Type()) {
-    case TVarType::Boolean: return value.AsBoolean();
+    case TVarType::Boolean:
+      return value.AsBoolean();
     case TVarType::Integer:
-    case TVarType::Int64: return value.AsInteger() != 0;
-    case TVarType::Double: return value.AsDouble() != 0;
+    case TVarType::Int64:
+      return value.AsInteger() != 0;
+    case TVarType::Double:
+      return value.AsDouble() != 0;
     // The empty text and exactly "0" are false; every other text is true,
     // also one that does not read as a number.
-    case TVarType::String: return !value.AsString().empty() && value.AsString() != "0";
+    case TVarType::String:
+      return !value.AsString().empty() && value.AsString() != "0";
     case TVarType::Null:
-    case TVarType::Empty: return false;
+    case TVarType::Empty:
+      return false;
   }
   return false;
 }

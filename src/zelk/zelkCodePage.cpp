@@ -79,10 +79,18 @@ TConverter& Converter(TDirection direction) {
   auto& slot = converters[static_cast<int>(direction)];
   if (!slot) {
     switch (direction) {
-      case TDirection::WideToAnsi: slot = std::make_unique<TConverter>("CP932", "UTF-16LE"); break;
-      case TDirection::AnsiToWide: slot = std::make_unique<TConverter>("UTF-16LE", "CP932"); break;
-      case TDirection::Utf8ToWide: slot = std::make_unique<TConverter>("UTF-16LE", "UTF-8"); break;
-      case TDirection::WideToUtf8: slot = std::make_unique<TConverter>("UTF-8", "UTF-16LE"); break;
+      case TDirection::WideToAnsi:
+        slot = std::make_unique<TConverter>("CP932", "UTF-16LE");
+        break;
+      case TDirection::AnsiToWide:
+        slot = std::make_unique<TConverter>("UTF-16LE", "CP932");
+        break;
+      case TDirection::Utf8ToWide:
+        slot = std::make_unique<TConverter>("UTF-16LE", "UTF-8");
+        break;
+      case TDirection::WideToUtf8:
+        slot = std::make_unique<TConverter>("UTF-8", "UTF-16LE");
+        break;
     }
   }
   return *slot;
@@ -100,7 +108,9 @@ bool IsAscii(std::u16string_view text) {
   return true;
 }
 
-WideString WidenAscii(std::string_view text) { return WideString(text.begin(), text.end()); }
+WideString WidenAscii(std::string_view text) {
+  return WideString(text.begin(), text.end());
+}
 
 std::string NarrowAscii(std::u16string_view text) {
   std::string result(text.size(), '\0');

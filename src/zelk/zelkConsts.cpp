@@ -33,7 +33,9 @@ void TFunctions::AddUserFunction(const AnsiString& name, int32_t argCount, TWord
   Append(std::move(entry));
 }
 
-void TFunctions::Clear() { FItems.clear(); }
+void TFunctions::Clear() {
+  FItems.clear();
+}
 
 int32_t TFunctions::IndexOf(const AnsiString& name) const {
   const AnsiString lowered = LowerAscii(name);
@@ -68,7 +70,9 @@ const TFunctionData& TFunctions::FindFunction(const AnsiString& name) const {
   return found ? *found : NoFunction();
 }
 
-void TFunctions::Link(TFunctions& table) { FLinks.push_back(&table); }
+void TFunctions::Link(TFunctions& table) {
+  FLinks.push_back(&table);
+}
 
 void TFunctions::Unlink(TFunctions& table) {
   auto it = std::find(FLinks.begin(), FLinks.end(), &table);

@@ -121,7 +121,9 @@ void FileFunction(const TFunctionArgument& args, TVar& result) {
 }
 
 // The window's "array" behaves as the built-in one: the same routine serves.
-void ArrayFunction(const TFunctionArgument& args, TVar& result) { FnArray(args, result); }
+void ArrayFunction(const TFunctionArgument& args, TVar& result) {
+  FnArray(args, result);
+}
 
 AnsiString TraceFrameText(const TTraceFrame& frame) {
   return FormatMessage(TMessageId::TraceFrame,

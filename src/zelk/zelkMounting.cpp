@@ -603,7 +603,11 @@ const TBuiltinTables& BuiltinTables() {
 
 }  // namespace
 
-const TOperators& GlobalOperators() { return BuiltinTables().Operators; }
-const TFunctions& BuiltinFunctions() { return BuiltinTables().Functions; }
+const TOperators& GlobalOperators() {
+  return BuiltinTables().Operators;
+}
+const TFunctions& BuiltinFunctions() {
+  return BuiltinTables().Functions;
+}
 
 }  // namespace zelk

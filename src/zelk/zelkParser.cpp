@@ -41,7 +41,8 @@ class TReductionChain {
     const int32_t count = static_cast<int32_t>(tokens.size());
     FNodes.reserve(tokens.size());
     for (int32_t i = 0; i < count; ++i)
-      FNodes.push_back({std::move(tokens[static_cast<size_t>(i)]), i - 1, i + 1 < count ? i + 1 : -1});
+      FNodes.push_back(
+          {std::move(tokens[static_cast<size_t>(i)]), i - 1, i + 1 < count ? i + 1 : -1});
     FFirst = count > 0 ? 0 : -1;
   }
 
@@ -148,7 +149,8 @@ void EvaluateOperand(TRunContext& context, std::unique_ptr<TProcToken> operand, 
 void ReduceOperator(TRunContext& context, TReductionChain& chain, const TWorkEntry& entry,
                     TVarMemory& memory) {
   const int32_t h = entry.Node;
-  if (!chain.Contains(h)) throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
+  if (!chain.Contains(h))
+    throw TokenError(TMessageId::OperatorAlreadyConsumed, entry.OperatorToken);
   const TOperationData& row = GlobalOperators().Item(entry.Row);
   TProcToken& op = chain.Get(h);
 
@@ -165,8 +167,8 @@ void ReduceOperator(TRunContext& context, TReductionChain& chain, const TWorkEnt
       // operand is an empty value standing for 0, so the result is the
       // negated right operand. Nothing is taken out of the list.
       auto zero = std::make_unique<TProcToken>();
-      zero->Tokens = {MakeWordToken(entry.OperatorToken.Position, 1, entry.OperatorToken.Line,
-                                    tkNumber, "0")};
+      zero->Tokens = {
+          MakeWordToken(entry.OperatorToken.Position, 1, entry.OperatorToken.Line, tkNumber, "0")};
       zero->Kind = pkValue;
       left = std::move(zero);
     } else {
@@ -232,7 +234,8 @@ void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcT
               TResultTokens resultTokens) {
   if (tokens.empty()) return;
   TDepthGuard depth(context, tokens.front());
-  if (context.Plans() != nullptr && EvaluatePlanned(context, tokens, memory, result, resultTokens)) {
+  if (context.Plans() != nullptr &&
+      EvaluatePlanned(context, tokens, memory, result, resultTokens)) {
     return;
   }
   std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
@@ -243,7 +246,8 @@ void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcT
 
 }  // namespace
 
-void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result) {
+void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
+                    TProcToken& result) {
   Evaluate(context, tokens, memory, result, TResultTokens::Wanted);
 }
 
@@ -305,7 +309,8 @@ void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& 
   }
   for (int32_t i = 0; i < list.Count(); ++i) {
     TProcToken& element = list.Get(i);
-    if (element.Kind == pkVariable || element.Kind == pkValue) ReduceElement(context, element, memory);
+    if (element.Kind == pkVariable || element.Kind == pkValue)
+      ReduceElement(context, element, memory);
   }
 
   if (list.Count() > 1) {
@@ -381,7 +386,8 @@ TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memor
   // Increment faults are reported at the whole reference, operators included.
   const TWordTokenArray fullRun = increments ? run : TWordTokenArray();
   const TVar none;
-  if (prefix != nullptr && target != nullptr) ApplyOperator(prefix, *target, none, *target, fullRun);
+  if (prefix != nullptr && target != nullptr)
+    ApplyOperator(prefix, *target, none, *target, fullRun);
   if (target != nullptr) {
     AssignVar(token.Value, *target);
   } else {
@@ -389,7 +395,8 @@ TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memor
   }
   token.Kind = pkValue;
   token.Tokens = std::move(reference);
-  if (postfix != nullptr && target != nullptr) ApplyOperator(postfix, *target, none, *target, fullRun);
+  if (postfix != nullptr && target != nullptr)
+    ApplyOperator(postfix, *target, none, *target, fullRun);
   return target;
 }
 
@@ -454,7 +461,8 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
     const TWordToken& at = position < count ? tokens[static_cast<size_t>(position)] : tokens.back();
     throw TokenError(TMessageId::TooFewArguments, at);
   }
-  if (end == position) throw TokenError(TMessageId::ArgumentMissing, tokens[static_cast<size_t>(end)]);
+  if (end == position)
+    throw TokenError(TMessageId::ArgumentMissing, tokens[static_cast<size_t>(end)]);
   TProcToken argument;
   EvaluateTokensForValue(
       context, tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
@@ -536,8 +544,7 @@ TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, T
   WideString& text = run.front().Text;
   if (text.size() < 2 || text.front() != u'"') return run;
   const std::u16string_view inside = std::u16string_view(text).substr(1, text.size() - 2);
-  WideString expanded =
-      UnescapeText(SubstituteVariables(context, SplitWordTokens(inside), memory));
+  WideString expanded = UnescapeText(SubstituteVariables(context, SplitWordTokens(inside), memory));
   text = u"'" + expanded + u"'";
   return run;
 }
@@ -556,7 +563,8 @@ WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemor
       ++i;
       continue;
     }
-    const size_t length = static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
+    const size_t length =
+        static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
     TProcToken reference;
     EvaluateTokensForValue(context, tokens.subspan(i, length), memory, reference);
     text += AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
@@ -575,10 +583,18 @@ WideString UnescapeText(std::u16string_view text) {
     }
     const char16_t next = text[++i];
     switch (next) {
-      case u'n': result.push_back(u'\n'); break;
-      case u'r': result.push_back(u'\r'); break;
-      case u't': result.push_back(u'\t'); break;
-      default: result.push_back(next); break;  // a backslash, or any other character
+      case u'n':
+        result.push_back(u'\n');
+        break;
+      case u'r':
+        result.push_back(u'\r');
+        break;
+      case u't':
+        result.push_back(u'\t');
+        break;
+      default:
+        result.push_back(next);
+        break;  // a backslash, or any other character
     }
   }
   return result;

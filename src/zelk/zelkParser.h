@@ -17,8 +17,7 @@ namespace zelk {
 
 // Compiles `tokens`, reduces the list and copies its final element into
 // `result` (left untouched for an empty expression).
-void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
-                    TProcToken& result);
+void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result);
 // EvaluateTokens for a caller that reads only the value and kind of the
 // result: a plan then leaves its Tokens as they are rather than copying the
 // final element's.
@@ -34,8 +33,8 @@ enum class TResultTokens { Wanted, Unused };
 // keeps). The caller has counted the nesting level. It belongs to the plan
 // unit (zelkPlan.cpp), which the evaluator reaches only through this
 // declaration.
-bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
-                     TProcToken& result, TResultTokens resultTokens);
+bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
+                     TResultTokens resultTokens);
 // Reduces `list` in place and copies its final element into `result`.
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
                         TProcToken& result);

@@ -80,11 +80,11 @@ class TVariant {
   static TVariant Null() { return TVariant(); }
   static TVariant Empty();
   static TVariant Boolean(bool value);
-  static TVariant Integer(int32_t value);     // signed 32-bit, Integer kind
-  static TVariant Byte(uint8_t value);        // unsigned 8-bit, Integer kind
-  static TVariant ShortInt(int8_t value);     // signed 8-bit, Integer kind
-  static TVariant Int64(int64_t value);       // signed 64-bit, Int64 kind
-  static TVariant LongWord(uint32_t value);   // unsigned 32-bit, Int64 kind
+  static TVariant Integer(int32_t value);    // signed 32-bit, Integer kind
+  static TVariant Byte(uint8_t value);       // unsigned 8-bit, Integer kind
+  static TVariant ShortInt(int8_t value);    // signed 8-bit, Integer kind
+  static TVariant Int64(int64_t value);      // signed 64-bit, Int64 kind
+  static TVariant LongWord(uint32_t value);  // unsigned 32-bit, Int64 kind
   static TVariant Double(double value);
   static TVariant String(AnsiString value);
   static TVariant WideText(std::u16string_view value);  // stored converted
@@ -185,7 +185,7 @@ struct TElementBlock;
 class TVar {
  public:
   TVar() = default;
-  TVar(const TVar&) = default;             // a deep copy, elements shared until written
+  TVar(const TVar&) = default;  // a deep copy, elements shared until written
   TVar(TVar&&) noexcept = default;
   TVar& operator=(const TVar&) = default;  // likewise, name included
   TVar& operator=(TVar&&) noexcept = default;

@@ -30,7 +30,9 @@ std::shared_ptr<TFunctions> SharedGlobalFunctions() {
   return registry;
 }
 
-TFunctions& GlobalFunctions() { return *SharedGlobalFunctions(); }
+TFunctions& GlobalFunctions() {
+  return *SharedGlobalFunctions();
+}
 
 TRunContext::TRunContext(const TFunctions& scope, TRunLimits limits)
     : FScope(&scope),
@@ -44,7 +46,9 @@ TRunContext::TRunContext() : TRunContext(GlobalFunctions(), TRunLimits{}) {
   FRegistry = SharedGlobalFunctions();
 }
 
-TRunContext::~TRunContext() { gInnermostRun = FOuter; }
+TRunContext::~TRunContext() {
+  gInnermostRun = FOuter;
+}
 
 const TFunctionData& TRunContext::FindFunction(const AnsiString& name) const {
   const TFunctionData& found = Find(name);

@@ -45,7 +45,9 @@ std::vector<std::unique_ptr<TProcToken>> TProcTokenList::TakeAll() {
   return items;
 }
 
-void TProcTokenList::Delete(int32_t index) { Take(index); }
+void TProcTokenList::Delete(int32_t index) {
+  Take(index);
+}
 
 TProcToken& TProcTokenList::Get(int32_t index) const {
   ZELK_ASSERT(index >= 0 && index < Count(), "an element index inside the list");
@@ -58,7 +60,9 @@ int32_t TProcTokenList::IndexOf(const TProcToken* token) const {
   return -1;
 }
 
-void TProcTokenList::Clear() { FItems.clear(); }
+void TProcTokenList::Clear() {
+  FItems.clear();
+}
 
 void CopyProcToken(TProcToken& dest, const TProcToken& source) {
   if (&dest == &source) return;
