@@ -128,7 +128,8 @@ TEST(GeneratedScripts, AgreeOnBothPaths) {
       settings.Executions = 2;
       settings.BetweenRuns = [other](TZelk& engine, int32_t) { engine.SetScript(other); };
     }
-    const TFailure failure = RunGenerated(script, "seed " + std::to_string(seed), tally, settings);
+    const TFailure failure =
+        RunGenerated(script, std::string("seed ") + std::to_string(seed), tally, settings);
     ++kinds[static_cast<size_t>(script.Kind)];
     if (script.Kind == TScriptKind::Valid) {
       ++validCount;
@@ -160,8 +161,8 @@ TEST(GeneratedScripts, EveryKindOfFaultAgreesAndEndsInItsErrors) {
       const TGeneratedScript script =
           TScriptGenerator(choices).OfKind(static_cast<TScriptKind>(kind));
       RunGenerated(script,
-                   "OfKind(" + std::string(ScriptKindName(script.Kind)) + ") of seed " +
-                       std::to_string(seed),
+                   std::string("OfKind(") + std::string(ScriptKindName(script.Kind)) +
+                       ") of seed " + std::to_string(seed),
                    tally);
     }
   }

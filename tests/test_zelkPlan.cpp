@@ -19,13 +19,13 @@ namespace {
 using test_support::Describe;
 
 std::string ErrorText(const ETokenError& error) {
-  std::string text = "error " + AnsiToUtf8(error.Message()) + " at '" +
+  std::string text = std::string("error ") + AnsiToUtf8(error.Message()) + " at '" +
                      AnsiToUtf8(error.TokenText) + "' " + std::to_string(error.Position) + ":" +
                      std::to_string(error.Line);
   for (const TTraceFrame& frame : error.Trace) {
-    text += " <- " + AnsiToUtf8(frame.FunctionName) + " '" + AnsiToUtf8(frame.TokenText) + "' " +
-            std::to_string(frame.Position) + ":" + std::to_string(frame.Line) + ":" +
-            std::to_string(frame.Column);
+    text += std::string(" <- ") + AnsiToUtf8(frame.FunctionName) + " '" +
+            AnsiToUtf8(frame.TokenText) + "' " + std::to_string(frame.Position) + ":" +
+            std::to_string(frame.Line) + ":" + std::to_string(frame.Column);
   }
   return text;
 }
@@ -43,22 +43,22 @@ std::string Trail(std::u16string_view script, TExecution execution, int runs,
   try {
     engine.SetScript(WideString(script));
   } catch (const ETokenError& error) {
-    return "set: " + ErrorText(error);
+    return std::string("set: ") + ErrorText(error);
   }
   for (int run = 0; run < runs; ++run) {
     if (between) between(engine, run);
     TVar result;
-    trail += "run " + std::to_string(run) + ": ";
+    trail += std::string("run ") + std::to_string(run) + ": ";
     try {
-      trail += "code " + std::to_string(engine.Execute(result));
+      trail += std::string("code ") + std::to_string(engine.Execute(result));
     } catch (const ETokenError& error) {
       trail += ErrorText(error);
     } catch (const std::exception& error) {
       trail += std::string("exception ") + error.what();
     }
-    trail += " result " + Describe(result) + " vars";
+    trail += std::string(" result ") + Describe(result) + " vars";
     for (const TVar& variable : engine.Memory.Items())
-      trail += " " + AnsiToUtf8(variable.Name) + "=" + Describe(variable);
+      trail += std::string(" ") + AnsiToUtf8(variable.Name) + "=" + Describe(variable);
     trail += "\n";
   }
   return trail;

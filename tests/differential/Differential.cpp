@@ -68,10 +68,10 @@ std::string DescribeScalar(const TVariant& scalar) {
     case TVarType::Double: {
       char exact[64];
       std::snprintf(exact, sizeof exact, "%a", scalar.AsDouble());
-      return "Double " + FormatDouble(scalar.AsDouble()) + " (" + exact + ")";
+      return std::string("Double ") + FormatDouble(scalar.AsDouble()) + " (" + exact + ")";
     }
     case TVarType::String:
-      return "String " + QuotedText(scalar.AsString());
+      return std::string("String ") + QuotedText(scalar.AsString());
   }
   return "?";
 }
@@ -173,20 +173,20 @@ std::vector<TDifference> CompareOutcomes(const TOutcome& planned, const TOutcome
   CompareField(differences, "trace frames", std::to_string(planned.Trace.size()),
                std::to_string(reference.Trace.size()));
   for (size_t i = 0; i < planned.Trace.size() && i < reference.Trace.size(); ++i) {
-    CompareField(differences, "trace " + std::to_string(i), FrameText(planned.Trace[i]),
-                 FrameText(reference.Trace[i]));
+    CompareField(differences, std::string("trace ") + std::to_string(i),
+                 FrameText(planned.Trace[i]), FrameText(reference.Trace[i]));
   }
   CompareField(differences, "result", planned.Result, reference.Result);
   CompareField(differences, "runs", std::to_string(planned.EarlierRuns.size() + 1),
                std::to_string(reference.EarlierRuns.size() + 1));
   for (size_t i = 0; i < planned.EarlierRuns.size() && i < reference.EarlierRuns.size(); ++i) {
-    CompareField(differences, "run " + std::to_string(i), planned.EarlierRuns[i],
+    CompareField(differences, std::string("run ") + std::to_string(i), planned.EarlierRuns[i],
                  reference.EarlierRuns[i]);
   }
   CompareField(differences, "variable count", std::to_string(planned.Variables.size()),
                std::to_string(reference.Variables.size()));
   for (size_t i = 0; i < planned.Variables.size() || i < reference.Variables.size(); ++i) {
-    CompareField(differences, "variable " + std::to_string(i),
+    CompareField(differences, std::string("variable ") + std::to_string(i),
                  i < planned.Variables.size() ? planned.Variables[i] : "(missing)",
                  i < reference.Variables.size() ? reference.Variables[i] : "(missing)");
   }
@@ -196,26 +196,28 @@ std::vector<TDifference> CompareOutcomes(const TOutcome& planned, const TOutcome
 std::string DescribeOutcome(const TOutcome& outcome) {
   std::string text;
   for (size_t i = 0; i < outcome.EarlierRuns.size(); ++i)
-    text += "run " + std::to_string(i) + ":\n" + outcome.EarlierRuns[i];
+    text += std::string("run ") + std::to_string(i) + ":\n" + outcome.EarlierRuns[i];
   if (!outcome.EarlierRuns.empty()) text += "last run:\n";
   text += DescribeRun(outcome);
-  for (const std::string& variable : outcome.Variables) text += "  " + variable + "\n";
+  for (const std::string& variable : outcome.Variables) text += std::string("  ") + variable + "\n";
   return text;
 }
 
 std::string DescribeRun(const TOutcome& outcome) {
-  std::string text = "  stage " + std::string(StageName(outcome.Stage)) + ", code " +
+  std::string text = std::string("  stage ") + std::string(StageName(outcome.Stage)) + ", code " +
                      std::to_string(outcome.Code) + "\n";
   if (outcome.Failure != TFailure::None) {
-    text += "  " + std::string(FailureName(outcome.Failure)) + " " + QuotedText(outcome.Message);
+    text += std::string("  ") + std::string(FailureName(outcome.Failure)) + " " +
+            QuotedText(outcome.Message);
     if (outcome.Failure == TFailure::TokenError) {
-      text += " at " + QuotedText(outcome.TokenText) + ", position " +
+      text += std::string(" at ") + QuotedText(outcome.TokenText) + ", position " +
               std::to_string(outcome.Position) + ", line " + std::to_string(outcome.Line);
     }
     text += "\n";
-    for (const TTraceFrame& frame : outcome.Trace) text += "    at " + FrameText(frame) + "\n";
+    for (const TTraceFrame& frame : outcome.Trace)
+      text += std::string("    at ") + FrameText(frame) + "\n";
   }
-  text += "  result " + outcome.Result + "\n";
+  text += std::string("  result ") + outcome.Result + "\n";
   return text;
 }
 
@@ -269,13 +271,13 @@ TComparison RunBothWays(const WideString& script, const TRunSettings& settings) 
 
 std::string MismatchReport(const std::string& script, const TComparison& comparison) {
   std::string report = "The planned and the reference path disagree on this script:\n";
-  report += "----\n" + script + "\n----\n";
+  report += std::string("----\n") + script + "\n----\n";
   for (const TDifference& difference : comparison.Differences) {
     report += difference.Field + ":\n  planned:   " + difference.Planned +
               "\n  reference: " + difference.Reference + "\n";
   }
-  report += "planned path:\n" + DescribeOutcome(comparison.Planned);
-  report += "reference path:\n" + DescribeOutcome(comparison.Reference);
+  report += std::string("planned path:\n") + DescribeOutcome(comparison.Planned);
+  report += std::string("reference path:\n") + DescribeOutcome(comparison.Reference);
   return report;
 }
 

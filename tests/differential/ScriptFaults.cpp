@@ -30,7 +30,7 @@ TGeneratedScript TScriptGenerator::OfKind(TScriptKind kind) {
   if (kind == TScriptKind::BadDefinition && Chance(30)) {
     static const std::vector<std::string> cutOff = {"function h9(", "function h9($a) {",
                                                     "function h9($a, $b", "function"};
-    Emit("\r\n" + OneOf(cutOff));
+    Emit(std::string("\r\n") + OneOf(cutOff));
     return {kind, Joined()};
   }
   // The fault goes in before one of the outermost statements (or at the end),
@@ -107,7 +107,8 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
           for (int32_t i = 0; i < 129; ++i) text += (i > 0 ? ", $q" : "$q") + std::to_string(i);
           return text + ") { return 1; }";
         }
-        for (int32_t i = 0; i < 129; ++i) text += "function h" + std::to_string(i) + "($d) { }\r\n";
+        for (int32_t i = 0; i < 129; ++i)
+          text += std::string("function h") + std::to_string(i) + "($d) { }\r\n";
         return text;
       }
       return pick({"function h9($a $b) { return 1; }", "function h9(n) { return 1; }",
@@ -121,7 +122,7 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
       return pick({"$a = 'abc' * 2;", "$a = 'x' - 1;", "$a = !'abc';", "$a = 'abc' < 1;",
                    "$a = 2 \\ 'q';", "$a = 'z' | 1;"});
     case TScriptKind::FloatFault: {
-      const std::string huge = "1" + std::string(200, '0');
+      const std::string huge = std::string("1") + std::string(200, '0');
       switch (Pick(5)) {
         case 0:
           return "$a = 1 / 0;";
@@ -130,9 +131,9 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
         case 2:
           return "$a = 1 \\ 0;";
         case 3:
-          return "$a = " + huge + " * " + huge + ";";
+          return std::string("$a = ") + huge + " * " + huge + ";";
         default:
-          return "$a = " + huge + " \\ 1;";
+          return std::string("$a = ") + huge + " \\ 1;";
       }
     }
     case TScriptKind::StepLimit:
@@ -140,19 +141,19 @@ std::string TScriptGenerator::FaultText(TScriptKind kind) {
                    "function spin($n) { while (1) { $n++; } } $a = spin(0);", "while (1) { }"});
     case TScriptKind::NestingDepth:
       if (Chance(50)) return "function deep($n) { return deep($n + 1); } $a = deep(0);";
-      return "$a = " + std::string(1200, '(') + "1" + std::string(1200, ')') + ";";
+      return std::string("$a = ") + std::string(1200, '(') + "1" + std::string(1200, ')') + ";";
     case TScriptKind::MemoryOverflow: {
       std::string text = Chance(50) ? "function many() { " : "";
       const bool inFunction = !text.empty();
       for (int32_t i = 0; i < 70; ++i)
-        text += "$v" + std::to_string(i) + " = " + std::to_string(i) + "; ";
+        text += std::string("$v") + std::to_string(i) + " = " + std::to_string(i) + "; ";
       if (inFunction) text += "return 1; } $a = many();";
       return text;
     }
     case TScriptKind::FaultInFunction: {
       const std::string fault = pick({"$y = $x + ;", "$y = $x[null()];", "$y = 'q' * $x;",
                                       "$y = nothing($x);", "$y = 1 / 0;", "$y = (1;"});
-      return "function bad($x) {\r\n  $z = 1;\r\n  " + fault +
+      return std::string("function bad($x) {\r\n  $z = 1;\r\n  ") + fault +
              "\r\n  return $y;\r\n}\r\nfunction mid($x) {\r\n  return bad($x);\r\n}\r\n$a = " +
              (Chance(50) ? "mid(1);" : "bad(1);");
     }

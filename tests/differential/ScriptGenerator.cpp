@@ -126,7 +126,8 @@ void TScriptGenerator::ValidPieces() {
   top.Stable = {"s", "arr", "m"};
   const uint32_t functionCount = Pick(4);
   for (uint32_t i = 0; i < functionCount; ++i)
-    top.Functions.push_back({"f" + std::to_string(i), 1 + static_cast<int32_t>(Pick(3))});
+    top.Functions.push_back(
+        {std::string("f") + std::to_string(i), 1 + static_cast<int32_t>(Pick(3))});
 
   // Arrays to walk and index, most of the time.
   if (Chance(70)) {
@@ -174,7 +175,7 @@ void TScriptGenerator::Definition(const TCallable& function, const TScope& outer
   body.InFunction = true;
   body.Functions = outer.Functions;
   for (int32_t i = 0; i + 1 < function.Parameters; ++i) {
-    const std::string name = "p" + std::to_string(i);
+    const std::string name = std::string("p") + std::to_string(i);
     body.Stable.push_back(name);
     Emit("$");
     Emit(name);
@@ -194,7 +195,7 @@ void TScriptGenerator::Definition(const TCallable& function, const TScope& outer
   // A function defined inside the body is callable only there (and from
   // itself).
   if (nesting < 2 && Chance(30)) {
-    const TCallable inner{"g" + std::to_string(FInnerFunctions++),
+    const TCallable inner{std::string("g") + std::to_string(FInnerFunctions++),
                           1 + static_cast<int32_t>(Pick(3))};
     body.Functions.push_back(inner);
     Definition(inner, body, nesting + 1);
@@ -330,7 +331,7 @@ void TScriptGenerator::Statement(TScope& scope, int32_t depth) {
       return;
     case 12:
       if (scope.InFunction && Chance(50)) {
-        const TCallable inner{"g" + std::to_string(FInnerFunctions++), 1};
+        const TCallable inner{std::string("g") + std::to_string(FInnerFunctions++), 1};
         Definition(inner, scope, 2);
         return;
       }
@@ -403,12 +404,12 @@ void TScriptGenerator::LoopBody(TScope& scope, int32_t depth, std::string_view c
 }
 
 void TScriptGenerator::While(TScope& scope, int32_t depth) {
-  const std::string counter = "i" + std::to_string(scope.LoopDepth);
-  Emit("$" + counter + " = 0;");
+  const std::string counter = std::string("i") + std::to_string(scope.LoopDepth);
+  Emit(std::string("$") + counter + " = 0;");
   Emit("\r\n");
   Emit("while");
   if (Chance(50)) Blank();
-  Emit("($" + counter + " < " + std::to_string(1 + Pick(MaxPasses)));
+  Emit(std::string("($") + counter + " < " + std::to_string(1 + Pick(MaxPasses)));
   // The condition runs on every pass, as the body does.
   scope.Readable.push_back(counter);
   ++scope.LoopDepth;
@@ -421,23 +422,23 @@ void TScriptGenerator::While(TScope& scope, int32_t depth) {
   // The counter steps at the end of the body, so the body is always a block.
   Emit("{");
   Block(scope, depth - 1, 1 + Pick(3));
-  Emit("$" + counter + (Chance(50) ? "++;" : " += 1;"));
+  Emit(std::string("$") + counter + (Chance(50) ? "++;" : " += 1;"));
   Emit("}");
   --scope.LoopDepth;
   scope.Readable.pop_back();
 }
 
 void TScriptGenerator::For(TScope& scope, int32_t depth) {
-  const std::string counter = "$i" + std::to_string(scope.LoopDepth);
+  const std::string counter = std::string("$i") + std::to_string(scope.LoopDepth);
   Emit("for");
   if (Chance(50)) Blank();
-  Emit("(" + counter + " = 0;");
+  Emit(std::string("(") + counter + " = 0;");
   if (Chance(70)) Blank();
   Emit(counter + (Chance(50) ? " < " : " <= ") + std::to_string(Pick(MaxPasses)) + ";");
   if (Chance(70)) Blank();
   static const std::array<std::string_view, 3> steps = {"++", " += 1", "++"};
   if (Chance(20)) {
-    Emit("++" + counter);
+    Emit(std::string("++") + counter);
   } else {
     Emit(counter + std::string(steps[Pick(3)]));
   }
@@ -453,14 +454,14 @@ void TScriptGenerator::Foreach(TScope& scope, int32_t depth) {
   // The array is one variable reference, perhaps an element.
   const std::string array =
       Chance(70) && !scope.InFunction ? std::string(Chance(60) ? "arr" : "m") : ProbeName(scope);
-  Emit("$" + array);
+  Emit(std::string("$") + array);
   if (!IsReadOnly(scope, array) && Chance(20)) Index(scope, 0);
   Emit(" as ");
   if (Chance(50)) {
-    Emit("$" + WritableName(scope));
+    Emit(std::string("$") + WritableName(scope));
     Emit(" => ");
   }
-  Emit("$" + WritableName(scope));
+  Emit(std::string("$") + WritableName(scope));
   Emit(")");
   Blank();
   // No counter, but a loop all the same: "break" may stand in its body.
@@ -606,7 +607,7 @@ void TScriptGenerator::NumberLiteral() {
 }
 
 void TScriptGenerator::SingleQuoted() {
-  std::string text = "'" + OneOf(kTexts);
+  std::string text = std::string("'") + OneOf(kTexts);
   if (Chance(20)) text += Chance(50) ? "$a" : "\\t";  // neither expands in single quotes
   Emit(text + "'");
 }
@@ -623,16 +624,16 @@ void TScriptGenerator::DoubleQuoted(TScope& scope) {
         break;
       case 2:
         // A name ends at the first character that is no word character.
-        text += "$" + ValueName(scope) + (Chance(50) ? " " : "!");
+        text += std::string("$") + ValueName(scope) + (Chance(50) ? " " : "!");
         break;
       case 3:
-        text += "${" + ValueName(scope) + "}";
+        text += std::string("${") + ValueName(scope) + "}";
         break;
       case 4:
-        text += "${" + IndexableName(scope) + "[" + std::to_string(Pick(3)) + "]}";
+        text += std::string("${") + IndexableName(scope) + "[" + std::to_string(Pick(3)) + "]}";
         break;
       case 5:
-        text += "$" + IndexableName(scope) + "[" + std::to_string(Pick(3)) + "]" +
+        text += std::string("$") + IndexableName(scope) + "[" + std::to_string(Pick(3)) + "]" +
                 (Chance(50) ? "[0] " : " ");
         break;
     }
@@ -694,25 +695,25 @@ void TScriptGenerator::VariableRead(TScope& scope, int32_t depth, bool probe) {
   const std::string name = probe ? ProbeName(scope) : ValueName(scope);
   // Reading through an index makes a scalar an array: counters stay plain.
   if (IsReadOnly(scope, name)) {
-    Emit(Chance(80) ? "$" + name : "${" + name + "}");
+    Emit(Chance(80) ? std::string("$") + name : std::string("${") + name + "}");
     return;
   }
   switch (Pick(5)) {
     case 0:
     case 1:
     default:
-      Emit("$" + name);
+      Emit(std::string("$") + name);
       return;
     case 2:
-      Emit("$" + name);
+      Emit(std::string("$") + name);
       Index(scope, depth);
       return;
     case 3:
       // Reading through an element that does not exist is an error, so two
       // indexes mostly follow a path the prelude made.
-      Emit("$" + name);
+      Emit(std::string("$") + name);
       if (name == "arr" && Chance(80)) {
-        Emit("[3][" + std::to_string(Pick(3)) + "]");
+        Emit(std::string("[3][") + std::to_string(Pick(3)) + "]");
       } else if (name == "m" && Chance(80)) {
         Emit("['n'][0]");
       } else {
@@ -722,9 +723,9 @@ void TScriptGenerator::VariableRead(TScope& scope, int32_t depth, bool probe) {
       return;
     case 4:
       if (Chance(50)) {
-        Emit("${" + name + "}");
+        Emit(std::string("${") + name + "}");
       } else {
-        Emit("${" + name);
+        Emit(std::string("${") + name);
         Index(scope, 0);
         Emit("}");
       }
@@ -758,7 +759,7 @@ void TScriptGenerator::Target(TScope& scope, int32_t depth, bool allowAppend) {
       }
       return;
     case 5:
-      Emit("{" + name + "}");
+      Emit(std::string("{") + name + "}");
       return;
   }
 }
@@ -778,10 +779,11 @@ void TScriptGenerator::Index(TScope& scope, int32_t depth) {
       break;
     case 3:
       // A counter, or a variable made a number (a Null one would be no index).
-      Emit(scope.Readable.empty() ? "$" + ProbeName(scope) + " + 1" : "$" + OneOf(scope.Readable));
+      Emit(scope.Readable.empty() ? std::string("$") + ProbeName(scope) + " + 1"
+                                  : std::string("$") + OneOf(scope.Readable));
       break;
     case 4:
-      Emit("$" + ProbeName(scope) + " + 1");
+      Emit(std::string("$") + ProbeName(scope) + " + 1");
       break;
     case 5:
       Expression(scope, depth - 1);
@@ -838,7 +840,7 @@ void TScriptGenerator::Call(TScope& scope, int32_t depth) {
 void TScriptGenerator::UserCall(TScope& scope, int32_t depth, const TCallable& function) {
   ++scope.UserCalls;
   // Names are found without regard to case.
-  Emit(Chance(90) ? function.Name : "F" + function.Name.substr(1));
+  Emit(Chance(90) ? function.Name : std::string("F") + function.Name.substr(1));
   Emit("(");
   for (int32_t i = 0; i + 1 < function.Parameters; ++i) {
     Expression(scope, depth);
