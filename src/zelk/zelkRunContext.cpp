@@ -42,9 +42,7 @@ TRunContext::TRunContext(const TFunctions& scope, TRunLimits limits)
   gInnermostRun = this;
 }
 
-TRunContext::TRunContext() : TRunContext(GlobalFunctions(), TRunLimits{}) {
-  FRegistry = SharedGlobalFunctions();
-}
+TRunContext::TRunContext() : TRunContext(GlobalFunctions(), TRunLimits{}) {}
 
 TRunContext::~TRunContext() {
   gInnermostRun = FOuter;

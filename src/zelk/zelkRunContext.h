@@ -89,7 +89,6 @@ class TRunContext {
   const TFunctionData& Find(const AnsiString& name) const;
 
   const TFunctions* FScope;
-  std::shared_ptr<TFunctions> FRegistry;  // keeps the thread's registry alive when it is the scope
   std::vector<const TFunctions*> FCallTables;
   TRunLimits FLimits;
   int64_t FSteps = 0;
