@@ -8,9 +8,37 @@ namespace zelk {
 
 // --- TFunctions ------------------------------------------------------------
 
+namespace {
+
+// Removes one occurrence of `table` from `tables`, as Unlink removes one link.
+void RemoveOne(std::vector<TFunctions*>& tables, const TFunctions* table) {
+  auto it = std::find(tables.begin(), tables.end(), table);
+  if (it != tables.end()) tables.erase(it);
+}
+
+}  // namespace
+
+TFunctions::~TFunctions() {
+  for (TFunctions* linked : FLinks) RemoveOne(linked->FLinkedInto, this);
+  for (TFunctions* parent : FLinkedInto) {
+    parent->FLinks.erase(std::remove(parent->FLinks.begin(), parent->FLinks.end(), this),
+                         parent->FLinks.end());
+    parent->Touch();
+  }
+}
+
+void TFunctions::Touch() {
+  if (FTouching) return;
+  FTouching = true;
+  ++FVersion;
+  for (TFunctions* parent : FLinkedInto) parent->Touch();
+  FTouching = false;
+}
+
 void TFunctions::Append(TFunctionData entry) {
   if (Count() >= Capacity) throw Exception(Message(TMessageId::FunctionTableFull));
   FItems.push_back(std::move(entry));
+  Touch();
 }
 
 void TFunctions::AddFunction(const AnsiString& name, int32_t argCount, TFunctionHandler handler) {
@@ -35,6 +63,7 @@ void TFunctions::AddUserFunction(const AnsiString& name, int32_t argCount, TWord
 
 void TFunctions::Clear() {
   FItems.clear();
+  Touch();
 }
 
 int32_t TFunctions::IndexOf(const AnsiString& name) const {
@@ -72,11 +101,16 @@ const TFunctionData& TFunctions::FindFunction(const AnsiString& name) const {
 
 void TFunctions::Link(TFunctions& table) {
   FLinks.push_back(&table);
+  table.FLinkedInto.push_back(this);
+  Touch();
 }
 
 void TFunctions::Unlink(TFunctions& table) {
   auto it = std::find(FLinks.begin(), FLinks.end(), &table);
-  if (it != FLinks.end()) FLinks.erase(it);
+  if (it == FLinks.end()) return;
+  FLinks.erase(it);
+  RemoveOne(table.FLinkedInto, this);
+  Touch();
 }
 
 void CallHostFunction(const TFunctionData& entry, const TFunctionArgument& args, TVar& result) {

@@ -42,19 +42,28 @@ struct TFunctionData {
 // A table of functions with a chain of linked tables that a lookup searches,
 // depth first and in link order, before its own entries. It owns its entries,
 // never the linked tables.
+//
+// Every table counts its changes, and a change of a linked table counts as a
+// change of each table it is linked into, up the chain: a lookup kept at a
+// call site holds as long as the table it started at shows the same count
+// (see TRunContext::FindFunction). A table that dies unlinks itself from
+// both sides, so no table is left pointing at it.
 class TFunctions {
  public:
   // Tables never grow past this many entries; one more raises Exception.
   static constexpr int32_t Capacity = 128;
 
   TFunctions() = default;
-  virtual ~TFunctions() = default;
+  virtual ~TFunctions();
   TFunctions(const TFunctions&) = delete;
   TFunctions& operator=(const TFunctions&) = delete;
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   const TFunctionData& Item(int32_t index) const { return FItems[static_cast<size_t>(index)]; }
   const std::vector<TFunctions*>& Links() const { return FLinks; }
+  // Changes so far of this table and of every table linked into it, however
+  // deep: its entries added or cleared, a table linked or unlinked.
+  uint64_t Version() const { return FVersion; }
 
   void AddFunction(const AnsiString& name, int32_t argCount, TFunctionHandler handler);
   void AddUserFunction(const AnsiString& name, int32_t argCount, TWordTokenArray body,
@@ -78,10 +87,15 @@ class TFunctions {
 
  private:
   void Append(TFunctionData entry);
+  // Counts a change here and in every table this one is linked into.
+  void Touch();
 
   std::vector<TFunctionData> FItems;
   std::vector<TFunctions*> FLinks;
+  std::vector<TFunctions*> FLinkedInto;  // the tables whose FLinks hold this one
   const TFunctions* FFallback = nullptr;
+  uint64_t FVersion = 0;
+  bool FTouching = false;  // a Touch in progress: links that form a circle stop it
 };
 
 // Runs a host or built-in entry. Its failure is carried on as a new base

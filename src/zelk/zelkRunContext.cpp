@@ -1,5 +1,7 @@
 #include "zelkRunContext.h"
 
+#include <new>
+
 #include "zelkMessages.h"
 #include "zelkMounting.h"
 
@@ -56,10 +58,64 @@ const TFunctionData& TRunContext::FindFunction(const AnsiString& name) const {
 
 const TFunctionData& TRunContext::Find(const AnsiString& name) const {
   if (const TFunctionData* found = FScope->FindWithoutFallback(name)) return *found;
+  return *FindBeyondScope(name);
+}
+
+const TFunctionData* TRunContext::FindBeyondScope(const AnsiString& name) const {
   for (const TFunctions* table : FCallTables)
-    if (const TFunctionData* found = table->FindWithoutFallback(name)) return *found;
-  if (const TFunctionData* found = BuiltinFunctions().FindWithoutFallback(name)) return *found;
-  return NoFunction();
+    if (const TFunctionData* found = table->FindWithoutFallback(name)) return found;
+  if (const TFunctionData* found = BuiltinFunctions().FindWithoutFallback(name)) return found;
+  return &NoFunction();
+}
+
+const TFunctionData& TRunContext::FindFunction(const AnsiString& name, TLookupMemo& memo) const {
+  if (memo.Found != nullptr && memo.Scope == FScope && memo.Version == FScope->Version() &&
+      (memo.InScope || FFilledCallTables == 0) && FLookupLog == nullptr) {
+    return *memo.Found;
+  }
+  if (FLookupLog != nullptr) return FindFunction(name);
+  memo.Scope = FScope;
+  memo.Version = FScope->Version();
+  memo.Found = FScope->FindWithoutFallback(name);
+  memo.InScope = memo.Found != nullptr;
+  if (memo.InScope) return *memo.Found;
+  const TFunctionData* found = FindBeyondScope(name);
+  // Found in a call table, or missed while one is reachable: the answer
+  // depends on which functions are running, so it is not kept.
+  memo.Found = FFilledCallTables == 0 ? found : nullptr;
+  return *found;
+}
+
+std::unique_ptr<TVarMemory> TRunContext::TakeMemory() {
+  if (FFreeMemories.empty()) return std::make_unique<TVarMemory>();
+  std::unique_ptr<TVarMemory> memory = std::move(FFreeMemories.back());
+  FFreeMemories.pop_back();
+  return memory;
+}
+
+// Giving back runs in the destructors of guards; a spare that cannot be kept
+// is simply dropped.
+void TRunContext::GiveBackMemory(std::unique_ptr<TVarMemory> memory) {
+  memory->Clear();
+  try {
+    FFreeMemories.push_back(std::move(memory));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+std::vector<TVar> TRunContext::TakeArgumentList() {
+  if (FFreeArgumentLists.empty()) return {};
+  std::vector<TVar> list = std::move(FFreeArgumentLists.back());
+  FFreeArgumentLists.pop_back();
+  return list;
+}
+
+void TRunContext::GiveBackArgumentList(std::vector<TVar> list) {
+  list.clear();
+  try {
+    FFreeArgumentLists.push_back(std::move(list));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void TRunContext::CountStep(const TWordToken& token) {

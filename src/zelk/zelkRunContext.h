@@ -64,6 +64,33 @@ class TRunContext {
   // entry stays valid until the table holding it changes.
   const TFunctionData& FindFunction(const AnsiString& name) const;
 
+  // What the lookups of a run answer depends on: the scope's tables, as
+  // their change count tells, and the call tables of the user functions
+  // running, which never change while they are reachable. While no call
+  // table with an entry is reachable, the same scope at the same count
+  // answers every name as before; a stamp taken otherwise matches nothing.
+  struct TLookupStamp {
+    const TFunctions* Scope = nullptr;
+    uint64_t Version = 0;
+    bool operator==(const TLookupStamp&) const = default;
+  };
+  TLookupStamp LookupStamp() const {
+    return FFilledCallTables == 0 ? TLookupStamp{FScope, FScope->Version()} : TLookupStamp{};
+  }
+
+  // A lookup kept by one call site, so that calling from there again does
+  // not search the tables by name. An entry found in the scope holds while
+  // the scope's count stays; any other answer (a built-in function, none)
+  // only while no call table with an entry is reachable either.
+  struct TLookupMemo {
+    const TFunctions* Scope = nullptr;
+    uint64_t Version = 0;
+    bool InScope = false;
+    const TFunctionData* Found = nullptr;
+  };
+  // FindFunction through `memo`, which it refreshes when it no longer holds.
+  const TFunctionData& FindFunction(const AnsiString& name, TLookupMemo& memo) const;
+
   // Charges one statement to the run; raises an ETokenError at `token` when
   // the step budget is spent or the host cancelled the run.
   void CountStep(const TWordToken& token);
@@ -76,6 +103,14 @@ class TRunContext {
   TPlanCache* Plans() const { return FPlans; }
   void SetPlans(TPlanCache* plans) { FPlans = plans; }
 
+  // Memories and argument lists of calls that ended, kept for the next
+  // calls of the run, so that a call allocates neither once a run is warm.
+  // A memory comes back empty (its slot storage kept), a list empty.
+  std::unique_ptr<TVarMemory> TakeMemory();
+  void GiveBackMemory(std::unique_ptr<TVarMemory> memory);
+  std::vector<TVar> TakeArgumentList();
+  void GiveBackArgumentList(std::vector<TVar> list);
+
   // While set, every FindFunction appends the lower-cased name it was asked
   // for and whether it found a function: a plan records this way which
   // lookups its compiled form depends on, to check them before each use.
@@ -87,15 +122,19 @@ class TRunContext {
   friend class TCallTableGuard;
 
   const TFunctionData& Find(const AnsiString& name) const;
+  const TFunctionData* FindBeyondScope(const AnsiString& name) const;
 
   const TFunctions* FScope;
   std::vector<const TFunctions*> FCallTables;
+  int32_t FFilledCallTables = 0;  // the call tables that hold an entry
   TRunLimits FLimits;
   int64_t FSteps = 0;
   int32_t FDepth = 0;
   TPlanCache* FPlans = nullptr;
   TLookupLog* FLookupLog = nullptr;
   TRunContext* FOuter;  // the run this one is nested in, on this thread
+  std::vector<std::unique_ptr<TVarMemory>> FFreeMemories;
+  std::vector<std::vector<TVar>> FFreeArgumentLists;
 };
 
 // Counts one level of nesting while alive; raises "入れ子が深すぎます" at
@@ -113,17 +152,25 @@ class TDepthGuard {
 
 // Makes the functions defined in a user function's body callable for the
 // length of one call, and takes them away however the call ends.
+// The table must not change while it is reachable: the lookups kept at
+// call sites rely on it (see TRunContext::LookupStamp).
 class TCallTableGuard {
  public:
-  TCallTableGuard(TRunContext& context, const TFunctions& table) : FContext(context) {
+  TCallTableGuard(TRunContext& context, const TFunctions& table)
+      : FContext(context), FFilled(table.Count() > 0) {
     FContext.FCallTables.push_back(&table);
+    if (FFilled) ++FContext.FFilledCallTables;
   }
-  ~TCallTableGuard() { FContext.FCallTables.pop_back(); }
+  ~TCallTableGuard() {
+    FContext.FCallTables.pop_back();
+    if (FFilled) --FContext.FFilledCallTables;
+  }
   TCallTableGuard(const TCallTableGuard&) = delete;
   TCallTableGuard& operator=(const TCallTableGuard&) = delete;
 
  private:
   TRunContext& FContext;
+  bool FFilled;
 };
 
 }  // namespace zelk
