@@ -530,6 +530,46 @@ TEST_F(ExpressionTest, EvaluateArgumentStopsAtItsCommaOrParenthesis) {
              {u"", u"", "引数が足りません", "1", 3, 0});
 }
 
+// A call site cuts the arguments where EvaluateArgument does, once for all
+// of them: the run of every argument ends at its "," or at the ")", nested
+// parentheses hide their commas, and the list stops at the first ")".
+TEST(CallSiteTest, FindsTheNameAndWhereEachArgumentEnds) {
+  struct TCase {
+    const char16_t* Call;
+    const char* Name;
+    bool HasArgumentList;
+    std::vector<int32_t> Ends;
+  };
+  const std::vector<TCase> cases = {
+      {u"F", "f", false, {}},
+      {u"f ", "f", false, {}},
+      {u"f()", "f", true, {2}},
+      {u"f(1)", "f", true, {3}},
+      // f ( a ( 1 , _ 2 ) , _ 3 )
+      {u"f(a(1, 2), 3)", "f", true, {9, 12}},
+      {u"f(1,)", "f", true, {3, 4}},
+      {u"f(,1)", "f", true, {2, 4}},
+      {u"f(1,,2)", "f", true, {3, 4, 6}},
+      // Only parentheses nest: f ( $ a [ 1 , _ 2 ] )
+      {u"f($a[1, 2])", "f", true, {6, 10}},
+      // A run no ")" closes: the last argument has no end.
+      {u"f(1, (2)", "f", true, {3, -1}},
+  };
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(WideToUtf8(row.Call));
+    const TWordTokenArray tokens = Tokens(row.Call);
+    const TCallSite site(tokens);
+    EXPECT_EQ(site.Name, row.Name);
+    EXPECT_EQ(site.HasArgumentList, row.HasArgumentList);
+    EXPECT_EQ(site.ArgumentEnds, row.Ends);
+    int32_t position = 2;
+    for (const int32_t end : site.ArgumentEnds) {
+      EXPECT_EQ(ArgumentEnd(tokens, position), end);
+      position = end + 1;
+    }
+  }
+}
+
 TEST_F(ExpressionTest, NegativeArgCountAcceptsAtMost255Arguments) {
   auto call = [](int count) {
     std::u16string text = u"g(";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,60 @@ TEST(Plans, HostFunctionRegisteredBetweenRunsIsFound) {
       });
     }
   });
+}
+
+// A call site keeps its lookup between calls, and must drop it as soon as
+// the tables change in the middle of a run: a host function that registers
+// a function shadowing a built-in one (run 0), or that clears the engine's
+// table and takes away the function being called (run 1).
+TEST(Plans, FunctionsChangedDuringARunAreFoundByTheNextCall) {
+  const std::u16string script =
+      u"function f($x) { return $x . 'f'; } "
+      u"for ($i = 0; $i < 5; $i++) { if ($i == 2) later(); $a .= null() . f($i) . ','; } "
+      u"return $a;";
+  const THostStep registerLater = [](TZelk& engine, int run) {
+    if (run != 0) return;
+    auto calls = std::make_shared<int>(0);
+    engine.RegisterFunction("later", 0, [&engine, calls](const TFunctionArgument&, TVar&) {
+      if (++*calls > 1) {
+        engine.Functions.Clear();
+        return;
+      }
+      engine.RegisterFunction("null", 0, [](const TFunctionArgument&, TVar& result) {
+        SetVarValue(result, TVariant::String("mine"));
+      });
+    });
+  };
+  ExpectSameTrail(script, 2, registerLater);
+  const std::string trail = Trail(script, TExecution::Planned, 2, registerLater);
+  EXPECT_NE(trail.find("run 0: code 2 result String 0f,1f,mine2f,mine3f,mine4f,"),
+            std::string::npos)
+      << trail;
+  EXPECT_NE(trail.find("run 1: error 未定義の識別子 at 'f'"), std::string::npos) << trail;
+}
+
+// The same with the tables of the thread: a second engine, created first so
+// that its functions are found first, registers a function of the same name
+// while the first engine's run calls it.
+TEST(Plans, AFunctionAnotherEngineRegistersDuringARunIsFound) {
+  for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
+    TZelk other;
+    TZelk engine;
+    engine.Execution = execution;
+    engine.SetScript(
+        u"for ($i = 0; $i < 4; $i++) { if ($i == 2) later(); $a .= h() . ','; } return $a;");
+    engine.RegisterFunction("h", 0, [](const TFunctionArgument&, TVar& result) {
+      SetVarValue(result, TVariant::String("mine"));
+    });
+    engine.RegisterFunction("later", 0, [&other](const TFunctionArgument&, TVar&) {
+      other.RegisterFunction("h", 0, [](const TFunctionArgument&, TVar& result) {
+        SetVarValue(result, TVariant::String("other"));
+      });
+    });
+    TVar result;
+    engine.Execute(result);
+    EXPECT_EQ(Describe(result), "String mine,mine,other,other,");
+  }
 }
 
 TEST(Plans, StepBudgetAndCancellationCountAlike) {

@@ -545,30 +545,47 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
 // the body, it ends only this call: the code is dropped. A fault in the body
 // passes on unchanged after the call table is taken away.
 void CallUserFunction(TRunContext& context, const TFunctionData& entry,
-                      const TFunctionArgument& args, TVar& result) {
+                      const TFunctionArgument& args, TVar& result, const TCallSite* site) {
   if (TPlanCache* plans = context.Plans()) {
     // The call table depends only on the body, so the plan cache keeps it
-    // per definition. The entry stays valid until the body starts (nothing
-    // before can change a table), so the names are read from it directly.
-    const std::shared_ptr<const TWordTokenArray> body = entry.Body;
-    TPlanCache::TDefinition& definition = plans->Definition(body);
+    // per definition, and the site remembers the record of the body it
+    // called last. The record keeps the body alive. The entry stays valid
+    // until the body starts (nothing before can change a table), so the
+    // names are read from it directly.
+    TPlanCache::TDefinition* found = nullptr;
+    if (site != nullptr && site->Body == entry.Body.get()) {
+      found = site->Definition;
+    } else {
+      found = &plans->Definition(entry.Body);
+      if (site != nullptr) {
+        site->Body = entry.Body.get();
+        site->Definition = found;
+      }
+    }
+    TPlanCache::TDefinition& definition = *found;
+    const TWordTokenArray& body = *definition.Body;
     if (!definition.CallTable) {
       auto table = std::make_unique<TFunctions>();
-      ScanFunctionDefinitions(context, *body, *table);
+      ScanFunctionDefinitions(context, body, *table);
       definition.CallTable = std::move(table);
       definition.ScannedDepth = context.Depth();
     } else if (context.Depth() > definition.ScannedDepth) {
       TFunctions scanned;
-      ScanFunctionDefinitions(context, *body, scanned);
+      ScanFunctionDefinitions(context, body, scanned);
       definition.ScannedDepth = context.Depth();
     }
     TCallTableGuard scope(context, *definition.CallTable);
-    TVarMemory memory;
+    // A memory of the run's spares: empty, with its slots reserved.
+    struct TMemoryGuard {
+      TRunContext& Context;
+      std::unique_ptr<TVarMemory> Memory;
+      ~TMemoryGuard() { Context.GiveBackMemory(std::move(Memory)); }
+    } memory{context, context.TakeMemory()};
     for (int32_t i = 0; i < entry.ArgCount && i < static_cast<int32_t>(args.size()); ++i) {
-      AssignVar(memory.GetVar(entry.ArgNames[static_cast<size_t>(i)]),
+      AssignVar(memory.Memory->GetVar(entry.ArgNames[static_cast<size_t>(i)]),
                 args[static_cast<size_t>(i)]);
     }
-    RunStatements(context, *body, memory, result);
+    RunStatements(context, body, *memory.Memory, result);
     return;
   }
   // Shared copies: the body and the names outlive a table cleared meanwhile.

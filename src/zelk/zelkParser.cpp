@@ -440,11 +440,9 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
 
 // --- Function calls --------------------------------------------------------
 
-TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
-                      TVarMemory& memory) {
+int32_t ArgumentEnd(TTokenRun tokens, int32_t position) {
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t depth = 0;
-  int32_t end = -1;
   for (int32_t k = position; k < count; ++k) {
     const WideString& text = tokens[static_cast<size_t>(k)].Text;
     if (text == u"(") {
@@ -452,11 +450,17 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
     } else if (text == u")") {
       --depth;
     }
-    if ((depth == 0 && text == u",") || depth == -1) {
-      end = k;
-      break;
-    }
+    if ((depth == 0 && text == u",") || depth == -1) return k;
   }
+  return -1;
+}
+
+namespace {
+
+// The value of the argument from `position` to `end` (ArgumentEnd's answer).
+TVar EvaluateArgumentRun(TRunContext& context, int32_t position, int32_t end, TTokenRun tokens,
+                         TVarMemory& memory) {
+  const int32_t count = static_cast<int32_t>(tokens.size());
   if (end < 0) {
     const TWordToken& at = position < count ? tokens[static_cast<size_t>(position)] : tokens.back();
     throw TokenError(TMessageId::TooFewArguments, at);
@@ -467,29 +471,80 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
   EvaluateTokensForValue(
       context, tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
       memory, argument);
-  position = end;
   TVar value = std::move(argument.Value);
   value.Name.clear();
   return value;
 }
 
+// The argument list of one call, taken from the run's spares and given back
+// however the call ends.
+class TArgumentList {
+ public:
+  explicit TArgumentList(TRunContext& context)
+      : FContext(context), FList(context.TakeArgumentList()) {}
+  ~TArgumentList() { FContext.GiveBackArgumentList(std::move(FList)); }
+  TArgumentList(const TArgumentList&) = delete;
+  TArgumentList& operator=(const TArgumentList&) = delete;
+
+  TFunctionArgument& List() { return FList; }
+
+ private:
+  TRunContext& FContext;
+  TFunctionArgument FList;
+};
+
+}  // namespace
+
+TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
+                      TVarMemory& memory) {
+  const int32_t end = ArgumentEnd(tokens, position);
+  TVar value = EvaluateArgumentRun(context, position, end, tokens, memory);
+  position = end;
+  return value;
+}
+
+TCallSite::TCallSite(TTokenRun tokens)
+    : Name(LowerAscii(WideToAnsi(tokens.front().Text))),
+      HasArgumentList(tokens.size() > 2 && tokens[1].Text == u"(") {
+  if (!HasArgumentList) return;
+  int32_t position = 2;
+  for (;;) {
+    const int32_t end = ArgumentEnd(tokens, position);
+    ArgumentEnds.push_back(end);
+    if (end < 0 || tokens[static_cast<size_t>(end)].Text == u")") break;
+    position = end + 1;
+  }
+}
+
 void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                        TProcToken& token) {
   // `tokens` is the element's own run, which stays the call's run.
+  CallFunctionSite(context, TCallSite(tokens), tokens, memory, token.Value);
+  token.Kind = pkValue;
+}
+
+void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
   const TWordToken& nameToken = tokens.front();
-  const AnsiString name = LowerAscii(WideToAnsi(nameToken.Text));
-  const int32_t argCount = context.FindFunction(name).ArgCount;
+  const int32_t argCount = context.FindFunction(site.Name, site.Lookup).ArgCount;
   const int32_t count = static_cast<int32_t>(tokens.size());
 
-  TFunctionArgument args;
-  if (count > 2 && tokens[1].Text == u"(") {
+  TArgumentList list(context);
+  TFunctionArgument& args = list.List();
+  if (site.HasArgumentList) {
     int32_t position = 2;
     int32_t collected = 0;
     while (argCount < 0 || collected < argCount) {
       if (argCount < 0 && collected >= MaxCallArguments) {
         throw TokenError(TMessageId::TooManyArguments, nameToken);
       }
-      args.push_back(EvaluateArgument(context, position, tokens, memory));
+      // The k-th argument begins where the site's k-th run does: each one
+      // before it ended at a ",", which the loop stepped past.
+      ZELK_ASSERT(args.size() < site.ArgumentEnds.size(),
+                  "a call stops collecting at the argument the list ends with");
+      const int32_t end = site.ArgumentEnds[args.size()];
+      args.push_back(EvaluateArgumentRun(context, position, end, tokens, memory));
+      position = end;
       if (tokens[static_cast<size_t>(position)].Text == u")") {
         if (argCount > 0 && collected < argCount - 1) {
           throw TokenError(TMessageId::TooFewArguments, nameToken);
@@ -513,15 +568,14 @@ void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memor
     throw TokenError(TMessageId::TooFewArguments, nameToken);
   }
 
-  token.Kind = pkValue;
   // Found again: evaluating the arguments may have changed the tables.
-  const TFunctionData& entry = context.FindFunction(name);
+  const TFunctionData& entry = context.FindFunction(site.Name, site.Lookup);
   try {
     if (entry.Name.empty()) throw Exception(Message(TMessageId::FunctionNotFound));
     if (entry.IsUser) {
-      CallUserFunction(context, entry, args, token.Value);
+      CallUserFunction(context, entry, args, result, &site);
     } else {
-      CallHostFunction(entry, args, token.Value);
+      CallHostFunction(entry, args, result);
     }
   } catch (const ETokenError& failure) {
     // A fault inside a user function's body: the call reports it, and the

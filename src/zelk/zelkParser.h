@@ -69,16 +69,53 @@ TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memor
 TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool create,
                      TVarMemory& memory, TVarLocation& location);
 
+struct TDefinitionPlan;
+
+// What a call needs of its own tokens (a pkFunction element's run: the name,
+// then "(", the arguments and ")" when a list follows), found once: the name
+// as the lookup takes it, and where each argument ends. The arguments are cut
+// where the evaluation cuts them: at a "," outside parentheses or at the ")"
+// that closes the list. For ‘f(a(1, 2), 3)’ (f ( a ( 1 , _ 2 ) , _ 3 )) the
+// ends are 9 and 12: the first "," lies inside ‘a(...)’. A plan keeps one per
+// call element; the reference path makes one for each call.
+struct TCallSite {
+  explicit TCallSite(TTokenRun tokens);
+
+  AnsiString Name;               // lower-cased, code page 932
+  bool HasArgumentList = false;  // a "(" directly after the name, with more after it
+  // The end of each argument in turn, the first beginning at 2 and each
+  // next one just past the "," that ended the one before; -1 for an
+  // argument that nothing ends. The list stops at the first ")" or -1.
+  std::vector<int32_t> ArgumentEnds;
+
+  // Kept between calls from this site on the planned path: the lookup of
+  // the name, and the record of the user function last called from here
+  // (the plan cache's, known by its body, which the record keeps alive).
+  // They describe the tables and never a value, so a plan that holds them
+  // still holds no value of a run.
+  mutable TRunContext::TLookupMemo Lookup;
+  mutable const TWordTokenArray* Body = nullptr;
+  mutable TDefinitionPlan* Definition = nullptr;
+};
+
 // Calls the function that a pkFunction element names and turns the element
 // into a pkValue holding the result. A fault inside a user function is
 // reported at the call, with a frame added to the error's trace.
 void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                        TProcToken& token);
+// The same call for a site made before from `tokens`, with the result put
+// into `result`.
+void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result);
 // Runs a user function's body with its arguments bound to its parameters.
-// It belongs to the statement layer (zelkCode.cpp), which the evaluator
-// reaches only through this declaration.
+// `site`, when given, is the call site, which keeps what the statement layer
+// found for it. It belongs to the statement layer (zelkCode.cpp), which the
+// evaluator reaches only through this declaration.
 void CallUserFunction(TRunContext& context, const TFunctionData& entry,
-                      const TFunctionArgument& args, TVar& result);
+                      const TFunctionArgument& args, TVar& result, const TCallSite* site = nullptr);
+// The index of the "," or ")" that ends the argument beginning at
+// `position`, or -1 when none does.
+int32_t ArgumentEnd(TTokenRun tokens, int32_t position);
 // The value of the argument that begins at `position`; leaves `position` at
 // the "," or ")" that ends it.
 TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,

@@ -39,6 +39,8 @@ struct TElement {
   // Expand: the literal's inside split into tokens, as the expansion splits it.
   TWordTokenArray Pieces;
   bool Static = false;
+  // Call: the name and the argument runs, found once.
+  std::unique_ptr<TCallSite> Site;
 };
 
 enum class TStepKind : uint8_t { Operand, Apply, Target, Store };
@@ -69,10 +71,19 @@ class TExpressionPlan {
   int32_t Final = -1;  // the element left over; -1 for an empty expression
 
   bool Holds(const TRunContext& context) const {
+    if (Lookups.empty()) return true;
+    const TRunContext::TLookupStamp stamp = context.LookupStamp();
+    if (stamp.Scope != nullptr && stamp == HeldUnder) return true;
     for (const auto& [name, found] : Lookups)
       if (context.FindFunction(name).Name.empty() == found) return false;
+    HeldUnder = stamp;
     return true;
   }
+
+ private:
+  // The tables under which the lookups were last found to hold: under the
+  // same ones they answer the same, so they are not asked again.
+  mutable TRunContext::TLookupStamp HeldUnder;
 };
 
 namespace {
@@ -139,6 +150,7 @@ void ClassifyElement(TRunContext& context, TVarMemory& memory, TElement& element
       return;
     case pkFunction:
       element.Shape = TShape::Call;
+      element.Site = std::make_unique<TCallSite>(element.Tokens);
       return;
     case pkGroup:
       element.Shape = element.Tokens.size() == 2 ? TShape::EmptyGroup : TShape::Group;
@@ -376,12 +388,11 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
       ResolveElement(context, element, memory, false, slot.Value, where);
       return;
     }
-    case TShape::Call: {
-      TProcToken call;
-      CallFunctionToken(context, element.Tokens, memory, call);
-      MoveValue(slot.Value, std::move(call.Value));
+    case TShape::Call:
+      // The slot is empty and has no name, which it keeps.
+      CallFunctionSite(context, *element.Site, element.Tokens, memory, slot.Value);
+      slot.Value.Name.clear();
       return;
-    }
     case TShape::Group: {
       // A group whose inside evaluates to nothing ("( )") stays as it is:
       // the kind no evaluation gives tells that apart.

@@ -40,6 +40,19 @@ namespace zelk {
 
 class TExpressionPlan;
 
+// What a user function's call needs of its definition beyond the entry: the
+// call table of the functions defined in its body, which depends only on the
+// body and so is scanned once (by the statement layer) and kept. A scan
+// measures the nested bodies within the run's nesting depth, so it is made
+// again deeper than the deepest one that passed, where it may fail. Call
+// sites keep the address of the record (TCallSite), which stays for the
+// cache's life.
+struct TDefinitionPlan {
+  std::shared_ptr<const TWordTokenArray> Body;
+  std::unique_ptr<TFunctions> CallTable;
+  int32_t ScannedDepth = -1;  // the deepest nesting a scan passed at
+};
+
 // The plans of one engine, and the token arrays they are made in. A plan is
 // keyed by the address and length of its run: the cache keeps every array it
 // makes plans in alive (the engine's tokens, the bodies of the functions
@@ -83,16 +96,7 @@ class TPlanCache {
   // lies in no array the cache keeps.
   TStatementPlan* Statement(TTokenRun tokens, int32_t start);
 
-  // What a user function's call needs of its definition beyond the entry:
-  // the call table of the functions defined in its body, which depends only
-  // on the body and so is scanned once (by the statement layer) and kept. A
-  // scan measures the nested bodies within the run's nesting depth, so it is
-  // made again deeper than the deepest one that passed, where it may fail.
-  struct TDefinition {
-    std::shared_ptr<const TWordTokenArray> Body;
-    std::unique_ptr<TFunctions> CallTable;
-    int32_t ScannedDepth = -1;  // the deepest nesting a scan passed at
-  };
+  using TDefinition = TDefinitionPlan;
   // The record of `body`, kept (with the body) for the cache's life.
   TDefinition& Definition(const std::shared_ptr<const TWordTokenArray>& body);
 
