@@ -539,6 +539,31 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
 
 // --- Calls of user functions -------------------------------------------------
 
+namespace {
+
+// Creates the parameters in `memory`, in their order, each holding its
+// argument: what GetVar and AssignVar would do, without making each one a
+// Null variable first. A name given twice names one variable, which the
+// later argument overwrites; a 65th parameter overflows the memory.
+void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int32_t argCount,
+                    const TFunctionArgument& args) {
+  for (int32_t i = 0; i < argCount && i < static_cast<int32_t>(args.size()); ++i) {
+    const AnsiString& name = names[static_cast<size_t>(i)];
+    const TVar& argument = args[static_cast<size_t>(i)];
+    const int32_t index = memory.IndexOf(name);
+    if (index >= 0) {
+      AssignVar(memory.Item(index), argument);
+      continue;
+    }
+    TVar parameter;
+    parameter.Name = name;
+    AssignVar(parameter, argument);
+    memory.Add(parameter);
+  }
+}
+
+}  // namespace
+
 // The body runs with a memory of its own, so it sees only its parameters and
 // the variables it creates, and with a call table of the functions defined
 // inside it, reachable for the length of the call. Whatever statement ends
@@ -581,10 +606,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
       std::unique_ptr<TVarMemory> Memory;
       ~TMemoryGuard() { Context.GiveBackMemory(std::move(Memory)); }
     } memory{context, context.TakeMemory()};
-    for (int32_t i = 0; i < entry.ArgCount && i < static_cast<int32_t>(args.size()); ++i) {
-      AssignVar(memory.Memory->GetVar(entry.ArgNames[static_cast<size_t>(i)]),
-                args[static_cast<size_t>(i)]);
-    }
+    BindParameters(*memory.Memory, entry.ArgNames, entry.ArgCount, args);
     RunStatements(context, body, *memory.Memory, result);
     return;
   }
@@ -597,9 +619,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
   ScanFunctionDefinitions(context, *body, callTable);
   TCallTableGuard scope(context, callTable);
   TVarMemory memory;
-  for (int32_t i = 0; i < argCount && i < static_cast<int32_t>(args.size()); ++i) {
-    AssignVar(memory.GetVar(argNames[static_cast<size_t>(i)]), args[static_cast<size_t>(i)]);
-  }
+  BindParameters(memory, argNames, argCount, args);
   RunStatements(context, *body, memory, result);
 }
 

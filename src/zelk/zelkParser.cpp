@@ -440,6 +440,16 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
 
 // --- Function calls --------------------------------------------------------
 
+namespace {
+
+// Whether a token's text is the one character `symbol`, without the length
+// count of a comparison with a literal (every call compares a few).
+bool IsSymbol(const TWordToken& token, char16_t symbol) {
+  return token.Text.size() == 1 && token.Text[0] == symbol;
+}
+
+}  // namespace
+
 int32_t ArgumentEnd(TTokenRun tokens, int32_t position) {
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t depth = 0;
@@ -511,7 +521,7 @@ TCallSite::TCallSite(TTokenRun tokens)
   for (;;) {
     const int32_t end = ArgumentEnd(tokens, position);
     ArgumentEnds.push_back(end);
-    if (end < 0 || tokens[static_cast<size_t>(end)].Text == u")") break;
+    if (end < 0 || IsSymbol(tokens[static_cast<size_t>(end)], u')')) break;
     position = end + 1;
   }
 }
@@ -545,7 +555,7 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
       const int32_t end = site.ArgumentEnds[args.size()];
       args.push_back(EvaluateArgumentRun(context, position, end, tokens, memory));
       position = end;
-      if (tokens[static_cast<size_t>(position)].Text == u")") {
+      if (IsSymbol(tokens[static_cast<size_t>(position)], u')')) {
         if (argCount > 0 && collected < argCount - 1) {
           throw TokenError(TMessageId::TooFewArguments, nameToken);
         }
@@ -558,7 +568,7 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
       }
       ++collected;
     }
-    if (position >= count || tokens[static_cast<size_t>(position)].Text != u")") {
+    if (position >= count || !IsSymbol(tokens[static_cast<size_t>(position)], u')')) {
       throw TokenError(TMessageId::TooManyArguments, nameToken);
     }
   } else if (argCount > 0) {
