@@ -146,8 +146,26 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"function r($n) { if ($n > 0) return r($n - 1) + 1; return 0; } return r(2000);",
       u"function r($n) { return r($n + 1); } return r(0);",
       u"function f() { return 1; } for ($i = 0; $i < 3; $i++) { $a[] = f() + $i; } return $a;",
+      // One call site that finds a built-in function or, while f runs, the
+      // function f defines: the lookup kept at the site must not outlive f.
+      u"function f() { function null() { return 'inner'; } return h(); } "
+      u"function h() { return null() . ','; } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= h() . f() . h(); } return $a;",
+      u"function f($n) { function g($m) { if ($m > 0) return g($m - 1) . $m; return ''; } "
+      u"return g($n); } for ($i = 0; $i < 3; $i++) { $a .= f($i) . '|'; } return $a;",
+      // A parameter named twice is one variable; the later argument wins.
+      u"function f($x, $x) { return $x; } return f(1, 2) . f(3, 4);",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
+  // More parameters than a memory holds: the 65th overflows it.
+  std::u16string parameters;
+  std::u16string arguments;
+  for (int i = 0; i < 65; ++i) {
+    parameters += (i > 0 ? u", $p" : u"$p") + AnsiToWide(std::to_string(i));
+    arguments += (i > 0 ? u", " : u"") + AnsiToWide(std::to_string(i));
+  }
+  ExpectSameTrail(u"function f(" + parameters + u") { return $p0; } $a = 1; return f(" + arguments +
+                  u") . f(" + arguments + u");");
 }
 
 TEST(Plans, StatementsAgreeWithTheReference) {
