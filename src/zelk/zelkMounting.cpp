@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "zelkLimits.h"
 #include "zelkMessages.h"
 
 namespace zelk {
@@ -253,10 +254,13 @@ bool EqualScalars(const TVar& left, const TVar& right) {
 // scalars by EqualScalars. Nested arrays are walked with a list of pairs
 // still to compare rather than by recursion, so that arrays nested however
 // deeply cannot exhaust the stack; pairs are compared in the order the
-// element-by-element walk would reach them.
+// element-by-element walk would reach them. Arrays share their nested blocks,
+// so a value of n small blocks can have 2^n leaves: the walk counts its work
+// against the run's budget, which ends it on a deadline or a cancellation.
 bool Equal(const TVar& left, const TVar& right) {
   std::vector<std::pair<const TVar*, const TVar*>> pending{{&left, &right}};
   while (!pending.empty()) {
+    SpendWork(1);
     const auto [l, r] = pending.back();
     pending.pop_back();
     if (l->IsArray() != r->IsArray()) return false;

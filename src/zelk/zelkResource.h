@@ -22,6 +22,8 @@
 
 namespace zelk {
 
+class TMemoryAccount;  // zelkLimits.h
+
 // The scalar kinds.
 enum class TVarType : uint8_t { Null, Empty, Boolean, Integer, Int64, Double, String };
 
@@ -299,6 +301,9 @@ class TVarMemory {
 
  private:
   TVarArray FItems;
+  // The engine's account the slots are charged to; nullptr for a memory
+  // made outside an accounted run (an engine's own Memory).
+  TMemoryAccount* FAccount = nullptr;
 };
 
 }  // namespace zelk
