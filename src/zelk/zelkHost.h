@@ -24,7 +24,7 @@ bool IsCutText(const AnsiString& text, size_t limit);
 
 // What the runner and the test window show of each value, at most: as much as
 // a reader can use, and little enough to build and write at once.
-constexpr size_t ShownTextLimit = size_t{16} << 20;
+constexpr size_t ShownTextLimit = size_t{4} << 20;
 
 // The memory cap the runner and the test window give their engines unless
 // told otherwise: 1 GiB, or half the machine's memory where that is less, so

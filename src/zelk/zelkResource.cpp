@@ -62,11 +62,16 @@ long DecimalMagnitude(std::string_view digits, long exponent) {
   return (beforePoint > 0 ? beforePoint : -leadingZerosAfterPoint) + exponent;
 }
 
+// What the allocator keeps beside each allocation (glibc: a size word, and
+// rounding to 16 bytes), charged with it so that the cap bounds the memory
+// the process really takes.
+constexpr size_t kAllocationOverhead = 16;
+
 // The heap bytes a string holds beyond its own object: none while its text
 // fits in the object itself, else its capacity and the terminating zero.
 constexpr size_t kInlineCapacity = 15;  // libstdc++'s short-string capacity
 size_t HeapBytes(size_t capacity) {
-  return capacity > kInlineCapacity ? capacity + 1 : 0;
+  return capacity > kInlineCapacity ? capacity + 1 + kAllocationOverhead : 0;
 }
 size_t HeapBytes(const AnsiString& text) {
   return HeapBytes(text.capacity());
@@ -133,18 +138,31 @@ struct TTextBlock : TSharedBlock {
   // is replaced by one with room to grow further (see TVariant::Concat).
   bool Appended = false;
 
-  size_t Charge() const { return sizeof(TTextBlock) + HeapBytes(Bytes); }
+  size_t Charge() const { return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes); }
 };
 
 namespace {
 
+// Appends `text` to `bytes`, which has room for it, a mebibyte at a time with
+// a look at the run's cancellation between: copying a text of hundreds of
+// megabytes takes longer than a run may overrun its deadline. The pieces
+// may come from below the end of `bytes` itself, which appending leaves be.
+void AppendInPieces(AnsiString& bytes, std::string_view text) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  while (text.size() > kPiece) {
+    bytes.append(text.substr(0, kPiece));
+    text.remove_prefix(kPiece);
+    SpendWork(WorkBetweenChecks);
+  }
+  bytes.append(text);
+}
+
 // A new block holding `text`, with room for `capacity` bytes in all.
 TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
-  TPendingCharge charge(sizeof(TTextBlock) + HeapBytes(capacity));
-  SpendWork(static_cast<int64_t>(text.size() >> 10));
+  TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(capacity));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes.reserve(capacity);
-  block->Bytes.assign(text);
+  AppendInPieces(block->Bytes, text);
   block->Appended = true;
   block->Account = charge.Settle(block->Charge());
   return block.release();  // owned by the holder count from here on
@@ -218,7 +236,7 @@ TVariant TVariant::String(AnsiString value) {
   result.FType = TVarType::String;
   if (value.empty()) return result;
   result.FLength = TextLength(value.size());
-  TPendingCharge charge(sizeof(TTextBlock) + HeapBytes(value));
+  TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(value));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes = std::move(value);
   block->Account = charge.Settle(block->Charge());
@@ -259,15 +277,16 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   TVariant result;
   result.FType = TVarType::String;
   result.FLength = length;
-  result.FPayload = TPayload::Text;
+  // The payload is set once the block is there: making a block may fail.
   if (left.FPayload == TPayload::Text) {
     AnsiString& bytes = TextBlockOf(left.FBlock).Bytes;
     const bool atEnd = bytes.size() == left.FLength;
     if (atEnd && bytes.capacity() >= length) {
       // In place: the bytes appended lie past every holder's length. The
       // right text may lie in this very block, below the end, untouched.
-      bytes.append(rightText);
+      AppendInPieces(bytes, rightText);
       result.FBlock = left.FBlock;
+      result.FPayload = TPayload::Text;
       result.Retain();
       return result;
     }
@@ -277,7 +296,8 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   } else {
     result.FBlock = NewTextBlock(std::string_view(), length);
   }
-  TextBlockOf(result.FBlock).Bytes.append(rightText);
+  result.FPayload = TPayload::Text;
+  AppendInPieces(TextBlockOf(result.FBlock).Bytes, rightText);
   return result;
 }
 
@@ -558,13 +578,17 @@ struct TElementBlock : TSharedBlock {
   TMemoryAccount* Account = nullptr;
   size_t Charged = 0;
 
+  // The fixed part of the charge: the block and the allocation of its
+  // element slots, whose bytes are charged by their number.
+  static size_t FixedBytes() { return sizeof(TElementBlock) + 2 * kAllocationOverhead; }
+
   // A block holding `items`, charged to the running engine.
   static std::unique_ptr<TElementBlock> Make(TVarArray items) {
     size_t keyBytes = 0;
     for (const TVar& item : items) keyBytes += HeapBytes(item.Name);
-    TPendingCharge charge(sizeof(TElementBlock) + items.capacity() * sizeof(TVar) + keyBytes);
+    TPendingCharge charge(FixedBytes() + items.capacity() * sizeof(TVar) + keyBytes);
     auto block = std::make_unique<TElementBlock>(std::move(items));
-    block->Charged = sizeof(TElementBlock) + block->Items.capacity() * sizeof(TVar) + keyBytes;
+    block->Charged = FixedBytes() + block->Items.capacity() * sizeof(TVar) + keyBytes;
     block->Account = charge.Settle(block->Charged);
     return block;
   }
@@ -572,7 +596,7 @@ struct TElementBlock : TSharedBlock {
   // A copy of `other`, charged before the elements are copied: copying on
   // write costs as much as the elements are many.
   static std::unique_ptr<TElementBlock> Copy(const TElementBlock& other) {
-    const size_t estimate = sizeof(TElementBlock) + other.Items.size() * sizeof(TVar) +
+    const size_t estimate = FixedBytes() + other.Items.size() * sizeof(TVar) +
                             other.Slots.size() * sizeof(uint32_t) + other.KeyBytes();
     TPendingCharge charge(estimate);
     SpendWork(static_cast<int64_t>(other.Items.size() >> 4));
@@ -594,7 +618,7 @@ struct TElementBlock : TSharedBlock {
   // The heap bytes of the keys, as charged: what is charged beyond the block
   // and its slots and index.
   size_t KeyBytes() const {
-    return Charged - std::min(Charged, sizeof(TElementBlock) + Items.capacity() * sizeof(TVar) +
+    return Charged - std::min(Charged, FixedBytes() + Items.capacity() * sizeof(TVar) +
                                            Slots.capacity() * sizeof(uint32_t));
   }
 
@@ -627,14 +651,20 @@ struct TElementBlock : TSharedBlock {
     }
   }
 
+  // A nested block held more than once (‘array($a, $a)’ holds $a's block
+  // twice) loses this hold here, so that the last of its holders, in this
+  // array or a later one, takes it out rather than freeing it by recursion.
   static void TakeNestedBlocks(TVarArray& items,
                                std::vector<std::unique_ptr<TElementBlock>>& pending) {
     for (TVar& item : items) {
       TVariant& value = item.FValue;
-      if (value.FPayload == TVariant::TPayload::Elements && value.FBlock->Holders == 1) {
+      if (value.FPayload != TVariant::TPayload::Elements) continue;
+      if (value.FBlock->Holders == 1) {
         pending.emplace_back(static_cast<TElementBlock*>(value.FBlock));
-        value.Forget();
+      } else {
+        --value.FBlock->Holders;
       }
+      value.Forget();
     }
   }
 
@@ -914,14 +944,14 @@ void InitVar(TVar& target) {
 // A scope made by a run (a call's parameters and locals) is charged to the
 // running engine, so that nesting calls counts against the cap too.
 TVarMemory::TVarMemory() {
-  TPendingCharge charge(MemoryCapacity * sizeof(TVar));
+  TPendingCharge charge((MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
   FItems.reserve(MemoryCapacity);
-  FAccount = charge.Settle(MemoryCapacity * sizeof(TVar));
+  FAccount = charge.Settle((MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
 TVarMemory::~TVarMemory() {
   Clear();
-  RefundBlock(FAccount, MemoryCapacity * sizeof(TVar));
+  RefundBlock(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
 void TVarMemory::Clear() {
