@@ -100,7 +100,9 @@ bool AppendValueText(const TVar& value, AnsiString& text, size_t limit) {
   text += '(';
   while (!stack.empty()) {
     if (text.size() > limit) return false;
+    // Inside a run the text being built is held against the memory cap.
     SpendWork(1);
+    CheckMemory(text.size());
     TFrame& frame = stack.back();
     if (frame.Next == frame.Items->size()) {
       text += ')';
