@@ -1,6 +1,6 @@
 // The limits a host sets on a run, held inside single operations: the memory
 // cap (TZelk::MaxMemory), the cancellation inside comparisons, copies and
-// the shown text of a value, and allocations that fail. Caps are small (32
+// the shown text of a value, and allocations that fail. Caps are small (16
 // and 64 MB), so that the sanitizer build runs these as fast as the others.
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ class HostileScript : public testing::TestWithParam<THostileCase> {};
 TEST_P(HostileScript, EndsWithTheMemoryErrorWithinTheCap) {
   const THostileCase& c = GetParam();
   TZelk engine;
-  engine.MaxMemory = 32 * kMiB;
+  engine.MaxMemory = 16 * kMiB;
   engine.CancelCheck = Deadline(120);
   const TEnd end = RunOn(engine, c.Script);
   ASSERT_TRUE(end.Failed);
