@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -245,6 +246,10 @@ bool EqualScalars(const TVar& left, const TVar& right) {
     }
     if (l.ToText() == r.ToText()) return true;
     return Compare(l, r) == 0;
+  } catch (const ERunLimit&) {
+    throw;  // the run's limit, not a conversion that failed
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
