@@ -330,6 +330,14 @@ TEST_F(CliTest, UsageFaultsAndUnreadableFilesExitWithTwoAndRunNothing) {
       {"--max-steps", "many", "-e", "$a = 1;"},
       {"--timeout", "0", "-e", "$a = 1;"},
       {"--timeout", "soon", "-e", "$a = 1;"},
+      {"--max-memory", "-1", "-e", "$a = 1;"},
+      {"--max-memory", "lots", "-e", "$a = 1;"},
+      {"--max-memory", "16T", "-e", "$a = 1;"},
+      {"--max-memory", "16MB", "-e", "$a = 1;"},
+      {"--max-memory", "M", "-e", "$a = 1;"},
+      {"--max-memory", "99999999999G", "-e", "$a = 1;"},
+      {"--max-memory", "", "-e", "$a = 1;"},
+      {"-e", "$a = 1;", "--max-memory"},
       {"--output-encoding", "latin1", "-e", "$a = 1;"},
       {"-i", "--json"},
       {"-i", "--tokens"},
@@ -446,6 +454,71 @@ TEST_F(CliTest, StepBudgetAndTimeoutEndARunawayScript) {
   EXPECT_EQ(run.Out, "a\t1\nb\t2\nreturn\t2\n");
 }
 
+// The memory cap: its sizes, the default, and a run past it, which is a
+// script error like any other (status 1, message, caret, the variables so
+// far). Texts doubled until the cap stops them show which cap held.
+TEST_F(CliTest, MaxMemoryEndsARunawayScriptWithTheMemoryError) {
+  const std::string doubling = "$s = 'x'; while (1) { $s .= $s; }";
+  // The longest text each cap lets the doubling reach: a text of 2^n bytes
+  // takes a block of 2^(n+1), and the one before it is still held.
+  const struct {
+    std::string Size;
+    size_t Longest;
+  } sizes[] = {{"4194304", 1 << 20}, {"4096K", 1 << 20}, {"4m", 1 << 20}, {"16M", 1 << 22}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.Size);
+    TRun run = Zelk({"--json", "--max-memory", size.Size, "-e", doubling});
+    EXPECT_EQ(run.Status, 1);
+    json outcome = Json(run);
+    EXPECT_EQ(outcome["error"]["type"], "script");
+    EXPECT_EQ(outcome["error"]["message"], "メモリの上限を超えました");
+    EXPECT_EQ(outcome["error"]["token"], ".=");
+    EXPECT_EQ(outcome["variables"][0]["value"]["text"].get<std::string>().size(), size.Longest);
+  }
+
+  TRun run = Zelk({"--max-memory=1M", "-e", doubling});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "メモリの上限を超えました\n位置: 26\n行: 1\n.=\n" + doubling + "\n" +
+                         std::string(25, ' ') + "^^\n");
+  EXPECT_TRUE(run.Out.starts_with("s\txxxx")) << run.Out.substr(0, 20);
+
+  // The default cap holds without the option, and 0 lifts it: the same
+  // script then runs until its timeout instead.
+  run = Zelk({"-q", "-e", doubling});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Err.starts_with("メモリの上限を超えました\n")) << run.Err;
+  run = Zelk({"-q", "--max-memory", "0", "--timeout", "0.2", "-e",
+              "$a = 1; while (1) { $a = array($a, $a); }"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(run.Err.starts_with("実行が中断されました\n")) << run.Err;
+
+  // A cap the script stays within changes nothing.
+  run = Zelk({"--max-memory", "1M", "-e", "$a = 'abc' . 'def';"});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "a\tabcdef\nreturn\tabcdef\n");
+}
+
+// Arrays share their nested blocks: 60 doublings make 2^60 leaves in a few
+// kilobytes. The variable list shows each value up to 4 MiB and cuts it
+// there, in both forms of output, so that such a value is written at once.
+TEST_F(CliTest, AHugeValueIsShownCut) {
+  const std::string script = "$a = 1; for ($i = 0; $i < 60; $i++) { $a = array($a, $a); }";
+  TRun run = Zelk({"-e", script});
+  EXPECT_EQ(run.Status, 0);
+  const size_t tab = run.Out.find('\t');
+  const size_t end = run.Out.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(run.Out.substr(0, tab), "a");
+  EXPECT_LE(end - tab - 1, (size_t{4} << 20) + 3);
+  EXPECT_TRUE(run.Out.substr(0, end).ends_with("…")) << run.Out.substr(end - 20, 20);
+
+  json outcome = Json(Zelk({"--json", "-e", script}));
+  json value = outcome["variables"][0]["value"];
+  EXPECT_EQ(value["truncated"], true);
+  EXPECT_EQ(value["kind"], "array");
+  EXPECT_EQ(outcome["variables"][1]["value"]["text"], "60");
+}
+
 TEST_F(CliTest, TokensDumpsTheJoinedTokensInsteadOfRunning) {
   TRun run = Zelk({"--tokens", "-e", "$a=1;\n'x y'"});
   EXPECT_EQ(run.Status, 0);
@@ -471,9 +544,9 @@ TEST_F(CliTest, TokensDumpsTheJoinedTokensInsteadOfRunning) {
 TEST_F(CliTest, HelpAndVersion) {
   TRun help = Zelk({"--help"});
   EXPECT_EQ(help.Status, 0);
-  for (const char* option :
-       {"--json", "-e TEXT", "--encoding", "--max-steps", "--timeout", "--tokens", "--version",
-        "--quiet", "--output-encoding", "--interactive", "print(VALUE)", ":vars"}) {
+  for (const char* option : {"--json", "-e TEXT", "--encoding", "--max-steps", "--timeout",
+                             "--max-memory", "1G", "--tokens", "--version", "--quiet",
+                             "--output-encoding", "--interactive", "print(VALUE)", ":vars"}) {
     EXPECT_NE(help.Out.find(option), std::string::npos) << option;
   }
   TRun version = Zelk({"--version"});

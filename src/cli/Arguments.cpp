@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 namespace zelk::cli {
@@ -30,6 +31,41 @@ int64_t ParseMaxSteps(const std::string& text) {
     throw EUsageError("--max-steps needs a whole number of statements, not '" + text + "'");
   }
   return value;
+}
+
+// A size in bytes: digits, then at most one of K, M and G (binary multiples,
+// either case). "0" lifts the cap.
+int64_t ParseMemorySize(const std::string& text) {
+  auto fail = [&text]() -> int64_t {
+    throw EUsageError("--max-memory needs a size in bytes with an optional K, M or G, not '" +
+                      text + "'");
+  };
+  const size_t digitsEnd = text.find_first_not_of("0123456789");
+  if (text.empty() || digitsEnd == 0) return fail();
+  int shift = 0;
+  if (digitsEnd != std::string::npos) {
+    if (digitsEnd + 1 != text.size()) return fail();
+    switch (text[digitsEnd]) {
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        return fail();
+    }
+  }
+  errno = 0;
+  const long long value = std::strtoll(text.substr(0, digitsEnd).c_str(), nullptr, 10);
+  if (errno == ERANGE || value > (std::numeric_limits<int64_t>::max() >> shift)) return fail();
+  return static_cast<int64_t>(value) << shift;
 }
 
 double ParseTimeout(const std::string& text) {
@@ -99,6 +135,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments, TInput input)
       options.OutputEncoding = ParseEncoding(valueOf("--output-encoding"));
     } else if (is("--max-steps")) {
       options.MaxSteps = ParseMaxSteps(valueOf("--max-steps"));
+    } else if (is("--max-memory")) {
+      options.MaxMemory = ParseMemorySize(valueOf("--max-memory"));
     } else if (is("--timeout")) {
       options.TimeoutSeconds = ParseTimeout(valueOf("--timeout"));
     } else {
@@ -151,7 +189,12 @@ std::string HelpText() {
          "  --max-steps N        stop the run with a script error before it starts\n"
          "                       statement N+1 (0, the default, means no limit)\n"
          "  --timeout SECONDS    stop the run with a script error once it has run this\n"
-         "                       long (checked before every statement)\n"
+         "                       long (checked before every statement and as long\n"
+         "                       operations go)\n"
+         "  --max-memory SIZE    stop the run with a script error when its values would\n"
+         "                       take more than SIZE bytes (K, M or G: binary\n"
+         "                       multiples); 0 lifts the cap. The default is 1G, or\n"
+         "                       half the machine's memory where that is less\n"
          "  --tokens             print the joined tokens (kind, position, line, text)\n"
          "                       instead of running the script\n"
          "  -h, --help           show this text\n"
@@ -160,7 +203,8 @@ std::string HelpText() {
          "Plain output: one line per variable, NAME<TAB>VALUE, then return<TAB>RESULT;\n"
          "CR, LF, tab and backslash in a value are written as \\r, \\n, \\t and \\\\.\n"
          "A script error is reported on standard error with its position, line and\n"
-         "token, and the source line with a caret under the token.\n"
+         "token, and the source line with a caret under the token. A value's text is\n"
+         "shown up to 4 MiB and then cut, ending with \"…\".\n"
          "\n"
          "The scripts can call file(PATH), the lines of a text file (code page 932),\n"
          "array(VALUE, ...) and print(VALUE), which writes the value's text and a\n"

@@ -32,6 +32,8 @@ struct TOptions {
   TEncoding OutputEncoding = TEncoding::Utf8;  // of the lines print() writes
   int64_t MaxSteps = 0;                        // 0: no limit
   std::optional<double> TimeoutSeconds;        // none: no limit
+  // The engine's memory cap in bytes (0: no limit); none: DefaultMaxMemory().
+  std::optional<int64_t> MaxMemory;
 };
 
 // A fault of the command line; its message is printed with the usage line

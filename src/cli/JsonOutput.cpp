@@ -51,6 +51,7 @@ std::string Quoted(const AnsiString& text) {
   return TJson(Utf8(text)).dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
+// A text cut at ShownTextLimit (see ValueText) says so with "truncated".
 void AppendScalar(const TVar& value, std::string& out) {
   if (!value.HasValue()) {
     out += R"({"kind": "none"})";
@@ -59,14 +60,18 @@ void AppendScalar(const TVar& value, std::string& out) {
   out += R"({"kind": ")";
   out += ScalarKind(value.Scalar());
   out += R"(", "text": )";
-  out += Quoted(ValueText(value));
+  const AnsiString text = ValueText(value, ShownTextLimit);
+  out += Quoted(text);
+  if (IsCutText(text, ShownTextLimit)) out += R"(, "truncated": true)";
   out += '}';
 }
 
 // Writes a value as JSON. Nested arrays are walked with an explicit stack
 // rather than by recursion (and the JSON library, whose writer recurses, only
 // escapes texts), so that however deeply a script nested its arrays, writing
-// them cannot exhaust the stack.
+// them cannot exhaust the stack. Once a value has written ShownTextLimit
+// bytes, the arrays still open are closed, each with "truncated": true:
+// arrays share their nested blocks, so a small value can have 2^n leaves.
 void AppendValue(const TVar& value, std::string& out) {
   if (!value.IsArray()) {
     AppendScalar(value, out);
@@ -77,9 +82,16 @@ void AppendValue(const TVar& value, std::string& out) {
     size_t Next;
   };
   std::vector<TFrame> stack{{&value.Items(), 0}};
+  const size_t stop = out.size() + ShownTextLimit;
   out += R"({"kind": "array", "items": [)";
   while (!stack.empty()) {
     TFrame& frame = stack.back();
+    if (out.size() > stop) {
+      out += R"(], "truncated": true})";
+      stack.pop_back();
+      if (!stack.empty()) out += '}';
+      continue;
+    }
     if (frame.Next == frame.Items->size()) {
       out += "]}";
       stack.pop_back();

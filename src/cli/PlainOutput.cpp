@@ -48,8 +48,14 @@ std::string EscapeField(std::string_view text) {
   return result;
 }
 
+// A cut text is converted without its mark, so that a text of ASCII bytes
+// takes the quick way through the conversion.
 std::string ValueField(const TVar& value) {
-  return EscapeField(AnsiToUtf8(ValueText(value)));
+  const AnsiString text = ValueText(value, ShownTextLimit);
+  if (!IsCutText(text, ShownTextLimit)) return EscapeField(AnsiToUtf8(text));
+  const AnsiString& mark = Message(TMessageId::TextCut);
+  return EscapeField(AnsiToUtf8(std::string_view(text).substr(0, text.size() - mark.size()))) +
+         AnsiToUtf8(mark);
 }
 
 namespace {

@@ -44,10 +44,11 @@ TFault CurrentFault() {
 
 void ApplyLimits(TZelk& engine, const TOptions& options) {
   engine.MaxSteps = options.MaxSteps;
+  engine.MaxMemory = options.MaxMemory.value_or(DefaultMaxMemory());
   if (!options.TimeoutSeconds) return;
-  // The deadline is asked before every statement; reading a steady clock
-  // is cheap next to starting a statement. A limit beyond 30 years is
-  // taken as 30 years, which keeps the clock arithmetic from overflowing.
+  // The deadline is asked before every statement and every few thousand
+  // units of work inside one; reading a steady clock is cheap next to that. A limit beyond 30 years
+  // is taken as 30 years, which keeps the clock arithmetic from overflowing.
   double seconds = std::min(*options.TimeoutSeconds, kLongestTimeout);
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(

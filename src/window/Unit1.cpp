@@ -202,6 +202,9 @@ void TForm1::Button1Click() {
     // Setting the script empties the engine's table, so the host functions
     // come after it.
     RegisterHostFunctions(engine);
+    // The runner's default cap: a runaway script ends with the memory
+    // message instead of taking the window down.
+    engine.MaxMemory = DefaultMaxMemory();
     engine.Execute(result);
   } catch (const ETokenError& error) {
     const TTextRange range = EditorRangeOfToken(
@@ -253,9 +256,9 @@ void TForm1::ReportScriptError(const ETokenError& error) {
 void TForm1::ListVariables(const TZelk& engine, const TVar& result) {
   lvVers.clear();
   for (const TVar& variable : engine.Memory.Items()) {
-    AddRow(lvVers, FromAnsi(variable.Name), FromAnsi(ValueText(variable)));
+    AddRow(lvVers, FromAnsi(variable.Name), FromAnsi(ValueText(variable, ShownTextLimit)));
   }
-  AddRow(lvVers, QStringLiteral("return"), FromAnsi(ValueText(result)));
+  AddRow(lvVers, QStringLiteral("return"), FromAnsi(ValueText(result, ShownTextLimit)));
 }
 
 }  // namespace zelk

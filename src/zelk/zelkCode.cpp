@@ -1,6 +1,8 @@
 #include "zelkCode.h"
 
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 #include "zelkMounting.h"
 #include "zelkPlan.h"
@@ -455,7 +457,18 @@ int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int3
       routine = SelectStatement(first);
       if (plan != nullptr) plan->Routine = routine;
     }
-    code = StatementRoutine(routine)(context, i, statementLength);
+    // A limit reached inside a value operation, and an allocation that
+    // failed, end the run at the statement unless an operator or a call
+    // inside it already named its own token.
+    try {
+      code = StatementRoutine(routine)(context, i, statementLength);
+    } catch (const ERunLimit& limit) {
+      throw TokenError(limit.Id(), first);
+    } catch (const std::bad_alloc&) {
+      throw TokenError(TMessageId::OutOfMemory, first);
+    } catch (const std::length_error&) {
+      throw TokenError(TMessageId::OutOfMemory, first);
+    }
     if (code == srMalformed) throw TokenError(TMessageId::InvalidSyntax, first);
   }
   i += statementLength;
@@ -670,7 +683,8 @@ int32_t TZelk::Execute(TVar& result) {
     ~TCancelReset() { Flag.store(false); }
   } cancelReset{FCancelRequested};
   TRunContext context(FIsolated ? Functions : *FRegistry,
-                      TRunLimits{MaxSteps, &FCancelRequested, CancelCheck});
+                      TRunLimits{MaxSteps, &FCancelRequested, CancelCheck, &*FAccount,
+                                 std::max<int64_t>(MaxMemory, 0)});
   // The run keeps the cache it starts with, even when a host function sets
   // a new script meanwhile.
   std::shared_ptr<TPlanCache> plans;
@@ -685,6 +699,10 @@ int32_t TZelk::Execute(TVar& result) {
     for (TTraceFrame& frame : error.Trace)
       if (frame.Column == 0) frame.Column = ColumnOfPosition(*script, frame.Position);
     throw;
+  } catch (const ERunLimit& limit) {
+    throw ETokenError(Message(limit.Id()), "", 0, 0);
+  } catch (const std::bad_alloc&) {
+    throw ETokenError(Message(TMessageId::OutOfMemory), "", 0, 0);
   }
 }
 

@@ -139,6 +139,21 @@ class TZelk : public TComponent {
   std::function<bool()> CancelCheck;
   void RequestCancel() { FCancelRequested.store(true); }
 
+  // The memory cap in bytes (0, the default, means no limit). It bounds the
+  // storage of the values this engine's runs made and that are still alive,
+  // wherever they are held: texts, arrays with their elements and keys, the
+  // variable tables of calls. Values kept in Memory or in results from
+  // earlier runs count, until they are released; values a host makes itself
+  // count from the first time a run grows them. A run that would pass the cap
+  // ends with an ETokenError "メモリの上限を超えました" at the operator, call
+  // or statement being evaluated, and an allocation that fails ends it with
+  // "メモリが足りません"; the engine stays usable and Memory keeps what the
+  // run had done. Long operations (copies, joins, comparisons, showing a
+  // value) also look at the cancellation and CancelCheck as they go.
+  int64_t MaxMemory = 0;
+  // The bytes charged now, as the cap counts them.
+  int64_t MemoryUsed() const { return FAccount->Used(); }
+
   // Conveniences for hosts.
   // Registers a host function (after SetScript; see above).
   void RegisterFunction(const AnsiString& name, int32_t argCount, TFunctionHandler handler) {
@@ -156,6 +171,8 @@ class TZelk : public TComponent {
   // The plans made for these tokens; replaced when the tokens change.
   std::shared_ptr<TPlanCache> FPlans;
   std::atomic<bool> FCancelRequested{false};
+  // Shared with the blocks charged to it, which may outlive the engine.
+  TMemoryAccountHandle FAccount;
   bool FIsolated;
   // The registry the table joined (none when isolated); held, so that an
   // engine destroyed after its thread ended can still leave it.

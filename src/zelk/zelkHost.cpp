@@ -1,5 +1,8 @@
 #include "zelkHost.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelkLimits.h"
 #include "zelkMessages.h"
 #include "zelkMounting.h"
 
@@ -64,24 +68,41 @@ std::vector<AnsiString> SplitLines(const std::string& bytes) {
   return lines;
 }
 
-// Appends the display text of `value` to `text`. Walks nested arrays with an
+// Appends the display text of `value` to `text` while it is at most `limit`
+// bytes long; false when it stopped there. Walks nested arrays with an
 // explicit stack rather than recursion, so that however deeply a script
-// nested its arrays, showing them cannot exhaust the machine stack.
-void AppendValueText(const TVar& value, AnsiString& text) {
+// nested its arrays, showing them cannot exhaust the machine stack. Every
+// element visited adds at least one byte, so the walk is bounded by `limit`.
+bool AppendValueText(const TVar& value, AnsiString& text, size_t limit) {
   struct TFrame {
     const TVarArray* Items;
     size_t Next;
   };
-  auto appendScalar = [&text](const TVar& scalar) {
-    text += GetVarValue(scalar, TVariant::String("")).ToText();
+  // A text is copied only as far as one byte past the limit, which shows the
+  // cut; inside a run, what is copied counts against its memory first.
+  auto appendScalar = [&text, limit](const TVar& scalar) {
+    const TVariant shown = GetVarValue(scalar, TVariant::String(""));
+    if (shown.Type() != TVarType::String) {
+      shown.AppendText(text);
+      return;
+    }
+    std::string_view bytes = shown.AsString();
+    const size_t room = text.size() < limit ? limit - text.size() : 0;
+    if (room < bytes.size()) bytes = bytes.substr(0, room + 1);
+    CheckMemory(text.size() + bytes.size());
+    text += bytes;
   };
   if (!value.IsArray()) {
     appendScalar(value);
-    return;
+    return text.size() <= limit;
   }
   std::vector<TFrame> stack{{&value.Items(), 0}};
   text += '(';
   while (!stack.empty()) {
+    if (text.size() > limit) return false;
+    // Inside a run the text being built is held against the memory cap.
+    SpendWork(1);
+    CheckMemory(text.size());
     TFrame& frame = stack.back();
     if (frame.Next == frame.Items->size()) {
       text += ')';
@@ -99,14 +120,43 @@ void AppendValueText(const TVar& value, AnsiString& text) {
       appendScalar(element);
     }
   }
+  return text.size() <= limit;
+}
+
+// The length of `text` cut to at most `limit` bytes without splitting a
+// double-byte character of code page 932 (lead bytes 0x81-0x9F, 0xE0-0xFC).
+size_t CutLength(const AnsiString& text, size_t limit) {
+  size_t at = 0;
+  while (at < limit) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const size_t width = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1;
+    if (at + width > limit) break;
+    at += width;
+  }
+  return at;
 }
 
 }  // namespace
 
-AnsiString ValueText(const TVar& value) {
+AnsiString ValueText(const TVar& value, size_t limit) {
   AnsiString text;
-  AppendValueText(value, text);
+  if (AppendValueText(value, text, limit)) return text;
+  text.resize(CutLength(text, limit));
+  text += Message(TMessageId::TextCut);
   return text;
+}
+
+bool IsCutText(const AnsiString& text, size_t limit) {
+  const AnsiString& mark = Message(TMessageId::TextCut);
+  return text.size() > limit && text.ends_with(mark);
+}
+
+int64_t DefaultMaxMemory() {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return kGiB;
+  return std::min(kGiB, static_cast<int64_t>(pages) / 2 * pageSize);
 }
 
 void FileFunction(const TFunctionArgument& args, TVar& result) {

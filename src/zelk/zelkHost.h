@@ -2,14 +2,35 @@
 // display text of a value and the host functions "file" and "array".
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
 #include "zelkCode.h"
 
 namespace zelk {
 
 // The display text of a value: a scalar's text form (Null and no value give
 // ""), an array as "(key->value, ...)" with nested arrays in nested
-// parentheses; an element without a key shows its value alone.
-AnsiString ValueText(const TVar& value);
+// parentheses; an element without a key shows its value alone. A text longer
+// than `limit` bytes is cut there (never inside a double-byte character) and
+// ends with "…": arrays share their nested blocks, so a value of a few
+// kilobytes can have 2^n leaves, and a host that shows what a script left
+// needs a bound. Inside a run (print) the walk also counts against the run's
+// budget, its cancellation and its memory cap.
+AnsiString ValueText(const TVar& value, size_t limit = std::numeric_limits<size_t>::max());
+// Whether ValueText cut `text`.
+bool IsCutText(const AnsiString& text, size_t limit);
+
+// What the runner and the test window show of each value, at most: as much as
+// a reader can use, and little enough to build and write at once.
+constexpr size_t ShownTextLimit = size_t{4} << 20;
+
+// The memory cap the runner and the test window give their engines unless
+// told otherwise: 1 GiB, or half the machine's memory where that is less, so
+// that a runaway script ends with the memory message before the machine
+// runs short.
+int64_t DefaultMaxMemory();
 
 // "file"(path): the lines of a text file (code page 932 bytes) as an array
 // keyed "0", "1", ...; LF, CR LF and a lone CR each end a line. A file that

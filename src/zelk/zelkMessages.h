@@ -44,6 +44,9 @@ namespace zelk {
   M(OperatorTableFull, "演算子テーブルが一杯です")                                    \
   M(StepLimitExceeded, "実行ステップ数の上限を超えました")                            \
   M(ExecutionCancelled, "実行が中断されました")                                       \
+  M(MemoryLimitExceeded, "メモリの上限を超えました")                                  \
+  M(OutOfMemory, "メモリが足りません")                                                \
+  M(TextCut, "…")                                                                     \
   M(UserFunctionOutsideRun, "スクリプト関数は実行中のスクリプトからのみ呼び出せます") \
   M(OperationAborted, "Operation aborted")                                            \
   M(TraceFrame, "at %s: line %s, column %s: %s")

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "zelkLimits.h"
 #include "zelkMessages.h"
 
 namespace zelk {
@@ -244,6 +246,10 @@ bool EqualScalars(const TVar& left, const TVar& right) {
     }
     if (l.ToText() == r.ToText()) return true;
     return Compare(l, r) == 0;
+  } catch (const ERunLimit&) {
+    throw;  // the run's limit, not a conversion that failed
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -253,10 +259,13 @@ bool EqualScalars(const TVar& left, const TVar& right) {
 // scalars by EqualScalars. Nested arrays are walked with a list of pairs
 // still to compare rather than by recursion, so that arrays nested however
 // deeply cannot exhaust the stack; pairs are compared in the order the
-// element-by-element walk would reach them.
+// element-by-element walk would reach them. Arrays share their nested blocks,
+// so a value of n small blocks can have 2^n leaves: the walk counts its work
+// against the run's budget, which ends it on a deadline or a cancellation.
 bool Equal(const TVar& left, const TVar& right) {
   std::vector<std::pair<const TVar*, const TVar*>> pending{{&left, &right}};
   while (!pending.empty()) {
+    SpendWork(1);
     const auto [l, r] = pending.back();
     pending.pop_back();
     if (l->IsArray() != r->IsArray()) return false;

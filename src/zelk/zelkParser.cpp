@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include "zelkAssert.h"
 #include "zelkMounting.h"
@@ -221,6 +223,12 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
                    TTokenRun run) {
   try {
     handler(left, right, result);
+  } catch (const ERunLimit& limit) {
+    throw RunError(Message(limit.Id()), run);
+  } catch (const std::bad_alloc&) {
+    throw RunError(Message(TMessageId::OutOfMemory), run);
+  } catch (const std::length_error&) {
+    throw RunError(Message(TMessageId::OutOfMemory), run);
   } catch (const EValueTypeError&) {
     throw RunError(Message(TMessageId::OperandTypeMismatch), run);
   } catch (const Exception& failure) {
@@ -598,6 +606,14 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
     throw error;
   } catch (const Exception& failure) {
     throw RunError(Message(TMessageId::CallFailedPrefix) + failure.Message(), tokens);
+  } catch (const ERunLimit& limit) {
+    // A limit reached inside a host function (an array built, a value
+    // printed) is the run's, not the function's: no call prefix.
+    throw RunError(Message(limit.Id()), tokens);
+  } catch (const std::bad_alloc&) {
+    throw RunError(Message(TMessageId::OutOfMemory), tokens);
+  } catch (const std::length_error&) {
+    throw RunError(Message(TMessageId::OutOfMemory), tokens);
   }
 }
 
@@ -631,7 +647,13 @@ WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemor
         static_cast<size_t>(VariableReferenceLength(tokens, static_cast<int32_t>(i)));
     TProcToken reference;
     EvaluateTokensForValue(context, tokens.subspan(i, length), memory, reference);
-    text += AnsiToWide(GetVarValue(reference.Value, TVariant::String("")).ToText());
+    const TVariant value = GetVarValue(reference.Value, TVariant::String(""));
+    // The expansion is built in wide characters and converted twice on its
+    // way to a value: held against the cap before it is made.
+    if (value.Type() == TVarType::String) {
+      CheckMemory((text.size() + value.AsString().size()) * 2 * sizeof(char16_t));
+    }
+    text += AnsiToWide(value.ToText());
     i += length;
   }
   return text;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zelkAssert.h"
+#include "zelkLimits.h"
 #include "zelkMessages.h"
 
 namespace zelk {
@@ -61,6 +62,60 @@ long DecimalMagnitude(std::string_view digits, long exponent) {
   return (beforePoint > 0 ? beforePoint : -leadingZerosAfterPoint) + exponent;
 }
 
+// What the allocator keeps beside each allocation (glibc: a size word, and
+// rounding to 16 bytes), charged with it so that the cap bounds the memory
+// the process really takes.
+constexpr size_t kAllocationOverhead = 16;
+
+// The heap bytes a string holds beyond its own object: none while its text
+// fits in the object itself, else its capacity and the terminating zero.
+constexpr size_t kInlineCapacity = 15;  // libstdc++'s short-string capacity
+size_t HeapBytes(size_t capacity) {
+  return capacity > kInlineCapacity ? capacity + 1 + kAllocationOverhead : 0;
+}
+size_t HeapBytes(const AnsiString& text) {
+  return HeapBytes(text.capacity());
+}
+
+// A charge to the running engine's memory account made before a block is
+// allocated, so that the cap is checked before the memory is taken. It is
+// given back if the block is not made (the allocation failed, or a later
+// step threw); Settle hands it to the block made, corrected to what the
+// block really holds.
+class TPendingCharge {
+ public:
+  explicit TPendingCharge(size_t bytes) : FAccount(ChargeMemory(bytes)), FBytes(bytes) {}
+  ~TPendingCharge() {
+    if (FAccount == nullptr) return;
+    FAccount->Refund(FBytes);
+    FAccount->Release();
+  }
+  TPendingCharge(const TPendingCharge&) = delete;
+  TPendingCharge& operator=(const TPendingCharge&) = delete;
+
+  // The account the block now owes `actual` bytes to (nullptr outside an
+  // accounted run). The difference to the estimate is the allocator's
+  // rounding, already taken, so it is not held against the cap.
+  TMemoryAccount* Settle(size_t actual) {
+    TMemoryAccount* account = FAccount;
+    FAccount = nullptr;
+    if (account != nullptr && actual > FBytes) account->Charge(actual - FBytes, 0);
+    if (account != nullptr && actual < FBytes) account->Refund(FBytes - actual);
+    return account;
+  }
+
+ private:
+  TMemoryAccount* FAccount;
+  size_t FBytes;
+};
+
+// Gives a block's charge back to its account (nullptr: it was not charged).
+void RefundBlock(TMemoryAccount* account, size_t bytes) {
+  if (account == nullptr) return;
+  account->Refund(bytes);
+  account->Release();
+}
+
 }  // namespace
 
 // --- TVariant --------------------------------------------------------------
@@ -70,20 +125,46 @@ long DecimalMagnitude(std::string_view digits, long exponent) {
 // Bytes once made (a text that outgrows it moves to a new block), so a view
 // of a holder's text stays valid while the holder keeps the block.
 struct TTextBlock : TSharedBlock {
+  TTextBlock() = default;
+  TTextBlock(const TTextBlock&) = delete;
+  TTextBlock& operator=(const TTextBlock&) = delete;
+  ~TTextBlock() { RefundBlock(Account, Charge()); }
+
   AnsiString Bytes;
+  // The account the block is charged to, nullptr when it was made outside
+  // an accounted run. The charge is Charge(): Bytes never reallocates.
+  TMemoryAccount* Account = nullptr;
   // Made by "." or ".=": a text at its end is being grown, and a full block
   // is replaced by one with room to grow further (see TVariant::Concat).
   bool Appended = false;
+
+  size_t Charge() const { return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes); }
 };
 
 namespace {
 
+// Appends `text` to `bytes`, which has room for it, a mebibyte at a time with
+// a look at the run's cancellation between: copying a text of hundreds of
+// megabytes takes longer than a run may overrun its deadline. The pieces
+// may come from below the end of `bytes` itself, which appending leaves be.
+void AppendInPieces(AnsiString& bytes, std::string_view text) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  while (text.size() > kPiece) {
+    bytes.append(text.substr(0, kPiece));
+    text.remove_prefix(kPiece);
+    SpendWork(WorkBetweenChecks);
+  }
+  bytes.append(text);
+}
+
 // A new block holding `text`, with room for `capacity` bytes in all.
 TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
+  TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(capacity));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes.reserve(capacity);
-  block->Bytes.assign(text);
+  AppendInPieces(block->Bytes, text);
   block->Appended = true;
+  block->Account = charge.Settle(block->Charge());
   return block.release();  // owned by the holder count from here on
 }
 
@@ -155,8 +236,10 @@ TVariant TVariant::String(AnsiString value) {
   result.FType = TVarType::String;
   if (value.empty()) return result;
   result.FLength = TextLength(value.size());
+  TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(value));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes = std::move(value);
+  block->Account = charge.Settle(block->Charge());
   result.FBlock = block.release();  // owned by the holder count from here on
   result.FPayload = TPayload::Text;
   return result;
@@ -184,6 +267,7 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
     rightText = converted;
   }
   if (left.FType != TVarType::String) {
+    CheckMemory(rightText.size());
     AnsiString text = left.ToText();
     text += rightText;
     return String(std::move(text));
@@ -193,15 +277,16 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   TVariant result;
   result.FType = TVarType::String;
   result.FLength = length;
-  result.FPayload = TPayload::Text;
+  // The payload is set once the block is there: making a block may fail.
   if (left.FPayload == TPayload::Text) {
     AnsiString& bytes = TextBlockOf(left.FBlock).Bytes;
     const bool atEnd = bytes.size() == left.FLength;
     if (atEnd && bytes.capacity() >= length) {
       // In place: the bytes appended lie past every holder's length. The
       // right text may lie in this very block, below the end, untouched.
-      bytes.append(rightText);
+      AppendInPieces(bytes, rightText);
       result.FBlock = left.FBlock;
+      result.FPayload = TPayload::Text;
       result.Retain();
       return result;
     }
@@ -211,7 +296,8 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   } else {
     result.FBlock = NewTextBlock(std::string_view(), length);
   }
-  TextBlockOf(result.FBlock).Bytes.append(rightText);
+  result.FPayload = TPayload::Text;
+  AppendInPieces(TextBlockOf(result.FBlock).Bytes, rightText);
   return result;
 }
 
@@ -483,9 +569,71 @@ struct TElementBlock : TSharedBlock {
   // Every decimal key below it is taken (the smallest free key only grows
   // while keys are only added).
   size_t NextFreeHint = 0;
+  // The account the block is charged to (nullptr when it was made outside an
+  // accounted run) and the bytes charged: the block, the element slots, the
+  // index and the keys too long to sit inside their strings. The nested
+  // values' blocks are charged on their own. The charge follows what the
+  // block's own operations add; what a MutableItems editor removes stays
+  // charged until the block is freed, which only overstates the use.
+  TMemoryAccount* Account = nullptr;
+  size_t Charged = 0;
+
+  // The fixed part of the charge: the block and the allocation of its
+  // element slots, whose bytes are charged by their number.
+  static size_t FixedBytes() { return sizeof(TElementBlock) + 2 * kAllocationOverhead; }
+
+  // A block holding `items`, charged to the running engine.
+  static std::unique_ptr<TElementBlock> Make(TVarArray items) {
+    size_t keyBytes = 0;
+    for (const TVar& item : items) keyBytes += HeapBytes(item.Name);
+    TPendingCharge charge(FixedBytes() + items.capacity() * sizeof(TVar) + keyBytes);
+    auto block = std::make_unique<TElementBlock>(std::move(items));
+    block->Charged = FixedBytes() + block->Items.capacity() * sizeof(TVar) + keyBytes;
+    block->Account = charge.Settle(block->Charged);
+    return block;
+  }
+
+  // A copy of `other`, charged before the elements are copied: copying on
+  // write costs as much as the elements are many.
+  static std::unique_ptr<TElementBlock> Copy(const TElementBlock& other) {
+    const size_t estimate = FixedBytes() + other.Items.size() * sizeof(TVar) +
+                            other.Slots.size() * sizeof(uint32_t) + other.KeyBytes();
+    TPendingCharge charge(estimate);
+    SpendWork(static_cast<int64_t>(other.Items.size() >> 4));
+    auto block = std::make_unique<TElementBlock>(other);
+    block->Charged = estimate;
+    block->Account = charge.Settle(block->Charged);
+    return block;
+  }
 
   explicit TElementBlock(TVarArray items = TVarArray()) : Items(std::move(items)) {}
-  TElementBlock(const TElementBlock&) = default;
+  TElementBlock(const TElementBlock& other)
+      : TSharedBlock(other),
+        Items(other.Items),
+        Keys(other.Keys),
+        Slots(other.Slots),
+        NextFreeHint(other.NextFreeHint) {}
+  TElementBlock& operator=(const TElementBlock&) = delete;
+
+  // The heap bytes of the keys, as charged: what is charged beyond the block
+  // and its slots and index.
+  size_t KeyBytes() const {
+    return Charged - std::min(Charged, FixedBytes() + Items.capacity() * sizeof(TVar) +
+                                           Slots.capacity() * sizeof(uint32_t));
+  }
+
+  // Charges `extra` bytes about to be added to this block. A block made
+  // outside an accounted run is charged in full the first time a run grows
+  // it, so that a host's array cannot grow unaccounted.
+  void ChargeMore(size_t extra) {
+    if (Account != nullptr) {
+      const TRunBudget* budget = CurrentBudget();
+      Account->Charge(extra, budget != nullptr ? budget->MaxMemory : 0);
+    } else {
+      Account = ChargeMemory(Charged + extra);
+    }
+    Charged += extra;
+  }
 
   // Releasing an array releases the arrays nested in it. However deeply a
   // script nested them, that must not recurse once per level (a loop of
@@ -493,6 +641,7 @@ struct TElementBlock : TSharedBlock {
   // nested blocks this one alone holds are taken out and released one after
   // the other, each after its own such blocks were taken out.
   ~TElementBlock() {
+    RefundBlock(Account, Charged);
     std::vector<std::unique_ptr<TElementBlock>> pending;
     TakeNestedBlocks(Items, pending);
     while (!pending.empty()) {
@@ -502,14 +651,20 @@ struct TElementBlock : TSharedBlock {
     }
   }
 
+  // A nested block held more than once (‘array($a, $a)’ holds $a's block
+  // twice) loses this hold here, so that the last of its holders, in this
+  // array or a later one, takes it out rather than freeing it by recursion.
   static void TakeNestedBlocks(TVarArray& items,
                                std::vector<std::unique_ptr<TElementBlock>>& pending) {
     for (TVar& item : items) {
       TVariant& value = item.FValue;
-      if (value.FPayload == TVariant::TPayload::Elements && value.FBlock->Holders == 1) {
+      if (value.FPayload != TVariant::TPayload::Elements) continue;
+      if (value.FBlock->Holders == 1) {
         pending.emplace_back(static_cast<TElementBlock*>(value.FBlock));
-        value.Forget();
+      } else {
+        --value.FBlock->Holders;
       }
+      value.Forget();
     }
   }
 
@@ -546,6 +701,7 @@ struct TElementBlock : TSharedBlock {
   void BuildTable(size_t capacity) {
     size_t size = 32;
     while (size < capacity * 2) size *= 2;
+    if (size > Slots.capacity()) ChargeMore((size - Slots.capacity()) * sizeof(uint32_t));
     Slots.assign(size, 0);
     for (size_t i = 0; i < Items.size(); ++i) Insert(i);
   }
@@ -605,6 +761,10 @@ struct TElementBlock : TSharedBlock {
   }
 
   TVar& Append(TVar item) {
+    size_t extra = HeapBytes(item.Name);
+    if (Items.size() == Items.capacity())
+      extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
+    ChargeMore(extra);
     Items.push_back(std::move(item));
     const size_t position = Items.size() - 1;
     if (Keys == TKeys::Dense) {
@@ -640,7 +800,7 @@ TElementBlock& TVar::Elements() const {
 
 TElementBlock& TVar::OwnElements() {
   if (FValue.FBlock->Holders > 1) {
-    HoldElements(TElementBlock::Hold(std::make_unique<TElementBlock>(Elements())));
+    HoldElements(TElementBlock::Hold(TElementBlock::Copy(Elements())));
   }
   return Elements();
 }
@@ -685,7 +845,7 @@ void NewVar(TVar& target, const AnsiString& name, const TVariant& value) {
 
 void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items) {
   AnsiString nameCopy = name;
-  target.HoldElements(TElementBlock::Hold(std::make_unique<TElementBlock>(std::move(items))));
+  target.HoldElements(TElementBlock::Hold(TElementBlock::Make(std::move(items))));
   target.Name = std::move(nameCopy);
 }
 
@@ -753,7 +913,7 @@ AnsiString NextArrayKey(const TVarArray& items) {
 TVar& AddArrayItem(TVar& target, const AnsiString& key) {
   AnsiString itemKey = key;  // `key` may be a name inside the target
   if (!target.IsArray()) {
-    auto block = std::make_unique<TElementBlock>();
+    auto block = TElementBlock::Make(TVarArray());
     block->Keys = TElementBlock::TKeys::Dense;  // no keys yet
     target.HoldElements(TElementBlock::Hold(std::move(block)));
   }
@@ -781,12 +941,17 @@ void InitVar(TVar& target) {
 
 // --- TVarMemory ----------------------------------------------------------------
 
+// A scope made by a run (a call's parameters and locals) is charged to the
+// running engine, so that nesting calls counts against the cap too.
 TVarMemory::TVarMemory() {
+  TPendingCharge charge((MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
   FItems.reserve(MemoryCapacity);
+  FAccount = charge.Settle((MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
 TVarMemory::~TVarMemory() {
   Clear();
+  RefundBlock(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
 void TVarMemory::Clear() {
@@ -794,18 +959,15 @@ void TVarMemory::Clear() {
   FItems.clear();  // keeps the reserved storage
 }
 
-// The slot is filled completely before it is appended, so a failure leaves the
-// memory as it was; any such failure reads as a full memory.
+// The slot is filled completely before it is appended (the storage is
+// reserved, so appending cannot fail), so a failure leaves the memory as it
+// was. Only a name that cannot be copied fails, as any allocation does.
 int32_t TVarMemory::Add(const TVar& variable) {
   if (Count() >= MemoryCapacity) throw Exception(Message(TMessageId::MemoryOverflow));
-  try {
-    TVar slot;
-    slot.Name = variable.Name;
-    AssignVar(slot, variable);
-    FItems.push_back(std::move(slot));
-  } catch (const std::exception&) {
-    throw Exception(Message(TMessageId::MemoryOverflow));
-  }
+  TVar slot;
+  slot.Name = variable.Name;
+  AssignVar(slot, variable);
+  FItems.push_back(std::move(slot));
   return Count() - 1;
 }
 

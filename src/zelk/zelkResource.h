@@ -22,6 +22,8 @@
 
 namespace zelk {
 
+class TMemoryAccount;  // zelkLimits.h
+
 // The scalar kinds.
 enum class TVarType : uint8_t { Null, Empty, Boolean, Integer, Int64, Double, String };
 
@@ -34,7 +36,10 @@ enum class TIntWidth : uint8_t { Signed32, Unsigned8, Signed8, Signed64, Unsigne
 // The storage that values share between copies: the bytes of a text, the
 // elements of an array. Counted by the values that hold it, without atomic
 // operations: a value and all its copies belong to one engine, which one
-// thread uses at a time (see the threading notes in README.md).
+// thread uses at a time (see the threading notes in README.md). A block made
+// during a run is charged to the running engine's memory account
+// (zelkLimits.h) before its memory is taken, and gives the charge back when
+// the last holder frees it.
 struct TSharedBlock {
   TSharedBlock() = default;
   TSharedBlock(const TSharedBlock&);  // a copy starts with its one holder
@@ -299,6 +304,9 @@ class TVarMemory {
 
  private:
   TVarArray FItems;
+  // The engine's account the slots are charged to; nullptr for a memory
+  // made outside an accounted run (an engine's own Memory).
+  TMemoryAccount* FAccount = nullptr;
 };
 
 }  // namespace zelk

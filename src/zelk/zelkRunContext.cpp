@@ -42,9 +42,19 @@ TRunContext::TRunContext(const TFunctions& scope, TRunLimits limits)
       FDepth(gInnermostRun != nullptr ? gInnermostRun->FDepth : 0),
       FOuter(gInnermostRun) {
   gInnermostRun = this;
+  FBudget.Account = FLimits.Account;
+  FBudget.MaxMemory = FLimits.MaxMemory;
+  FBudget.CancelFlag = FLimits.CancelFlag;
+  FBudget.CancelCheck = &FLimits.CancelCheck;
+  FBudgetScope.emplace(FBudget);
 }
 
-TRunContext::TRunContext() : TRunContext(GlobalFunctions(), TRunLimits{}) {}
+TRunContext::TRunContext()
+    : FScope(&GlobalFunctions()),
+      FDepth(gInnermostRun != nullptr ? gInnermostRun->FDepth : 0),
+      FOuter(gInnermostRun) {
+  gInnermostRun = this;
+}
 
 TRunContext::~TRunContext() {
   gInnermostRun = FOuter;

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "WordTokenizer.h"
 #include "zelkConsts.h"
+#include "zelkLimits.h"
 
 namespace zelk {
 
@@ -33,7 +35,11 @@ constexpr int32_t MaxNestingDepth = 1000;
 struct TRunLimits {
   int64_t MaxSteps = 0;                           // statements a run may start; 0 = no limit
   const std::atomic<bool>* CancelFlag = nullptr;  // set by the host, from any thread
-  std::function<bool()> CancelCheck;              // asked before every statement when set
+  // Asked before every statement, and every WorkBetweenChecks units of work
+  // inside an operation, when set.
+  std::function<bool()> CancelCheck;
+  TMemoryAccount* Account = nullptr;  // charged with the run's value storage
+  int64_t MaxMemory = 0;              // bytes the account may reach; 0 = no limit
 };
 
 // The function registry of the calling thread: the tables of the engines
@@ -46,13 +52,15 @@ std::shared_ptr<TFunctions> SharedGlobalFunctions();
 class TRunContext {
  public:
   // A run whose lookups start at `scope` (an engine's table, or this thread's
-  // registry), bounded by `limits`. A run
+  // registry), bounded by `limits`, which also bound the value operations of
+  // the run on this thread (zelkLimits.h) while the context lives. A run
   // started while another runs on this thread (a host function that runs an
   // engine) continues the other's nesting depth, so that runs nested that
   // way cannot exhaust the stack either.
   TRunContext(const TFunctions& scope, TRunLimits limits);
   // A run with no limits whose lookups start at this thread's registry: what
-  // statements and expressions run directly (without an engine) use.
+  // statements and expressions run directly (without an engine) use. The
+  // value operations keep the budget of the run it is nested in, if any.
   TRunContext();
   ~TRunContext();
   TRunContext(const TRunContext&) = delete;
@@ -133,6 +141,10 @@ class TRunContext {
   TPlanCache* FPlans = nullptr;
   TLookupLog* FLookupLog = nullptr;
   TRunContext* FOuter;  // the run this one is nested in, on this thread
+  TRunBudget FBudget;
+  std::optional<TBudgetScope> FBudgetScope;
+  // Spare memories of ended calls; declared last, so they go while the run's
+  // budget is still in place.
   std::vector<std::unique_ptr<TVarMemory>> FFreeMemories;
   std::vector<std::vector<TVar>> FFreeArgumentLists;
 };
