@@ -230,12 +230,12 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
 
 namespace {
 
-void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
-              TResultTokens resultTokens) {
+void Evaluate(TRunContext& context, TExpressionSite* site, TTokenRun tokens, TVarMemory& memory,
+              TProcToken& result, TResultTokens resultTokens) {
   if (tokens.empty()) return;
   TDepthGuard depth(context, tokens.front());
   if (context.Plans() != nullptr &&
-      EvaluatePlanned(context, tokens, memory, result, resultTokens)) {
+      EvaluatePlanned(context, site, tokens, memory, result, resultTokens)) {
     return;
   }
   std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
@@ -248,12 +248,17 @@ void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcT
 
 void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                     TProcToken& result) {
-  Evaluate(context, tokens, memory, result, TResultTokens::Wanted);
+  Evaluate(context, nullptr, tokens, memory, result, TResultTokens::Wanted);
 }
 
 void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                             TProcToken& result) {
-  Evaluate(context, tokens, memory, result, TResultTokens::Unused);
+  Evaluate(context, nullptr, tokens, memory, result, TResultTokens::Unused);
+}
+
+void EvaluateSiteForValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                          TVarMemory& memory, TProcToken& result) {
+  Evaluate(context, site, tokens, memory, result, TResultTokens::Unused);
 }
 
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,

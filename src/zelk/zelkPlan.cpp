@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "zelkMounting.h"
 
@@ -53,7 +54,16 @@ struct TStep {
   int32_t Left = NoOperand;
   int32_t Right = NoOperand;
   TOperatorHandler Handler = nullptr;
+  // Quick steps only: the element's value is not copied but read where it
+  // lives (the constant in the plan, the variable in the memory) by the step
+  // that uses it, because nothing that runs in between can change it.
+  bool ByReference = false;
 };
+
+// A small expression whose assignment targets are all plain variables runs
+// its steps on storage on the stack (RunQuick) rather than on a frame: most
+// expressions of a statement have one to five elements.
+constexpr size_t QuickElements = 8;
 
 }  // namespace
 
@@ -67,6 +77,10 @@ class TExpressionPlan {
   std::vector<TElement> Elements;
   std::vector<TStep> Steps;
   int32_t Final = -1;  // the element left over; -1 for an empty expression
+  // The same steps for RunQuick, when the expression qualifies (see
+  // QuickElements); empty otherwise.
+  bool Quick = false;
+  std::vector<TStep> QuickSteps;
 
   bool Holds(const TRunContext& context) const {
     for (const auto& [name, found] : Lookups)
@@ -292,6 +306,55 @@ bool PlanReduction(TExpressionPlan& plan) {
   return true;
 }
 
+// A plain variable: "$" and a name, no index groups, no increments.
+bool IsPlainVariable(const TElement& element) {
+  return element.Shape == TShape::Variable && element.GroupsEnd == element.GroupsStart &&
+         !element.Increments;
+}
+
+// Whether reading an element evaluates nothing and changes nothing: a
+// constant, a literal without references, a plain variable (reading one
+// creates it when missing, which reading it later at the same step does
+// alike).
+bool IsPure(const TElement& element) {
+  return element.Shape == TShape::Constant || (element.Shape == TShape::Expand && element.Static) ||
+         IsPlainVariable(element);
+}
+
+// Makes the quick steps of a supported plan when it qualifies. An operand or
+// target is read by reference when every step between it and the step that
+// uses it only reads pure elements: then nothing can change its value (or
+// the memory holding it) in between, and reading it late gives what copying
+// it early gives.
+void PlanQuick(TExpressionPlan& plan) {
+  if (plan.Final < 0 || plan.Elements.size() > QuickElements) return;
+  const TShape last = plan.Elements[static_cast<size_t>(plan.Final)].Shape;
+  if (last == TShape::Group || last == TShape::EmptyGroup) return;
+  auto element = [&](int32_t slot) -> const TElement& {
+    return plan.Elements[static_cast<size_t>(slot)];
+  };
+  for (const TStep& step : plan.Steps)
+    if (step.Kind == TStepKind::Target && !IsPlainVariable(element(step.Slot))) return;
+  plan.QuickSteps = plan.Steps;
+  const size_t count = plan.QuickSteps.size();
+  for (size_t i = 0; i < count; ++i) {
+    TStep& step = plan.QuickSteps[i];
+    if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
+    if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
+    bool quiet = true;
+    for (size_t j = i + 1; j < count; ++j) {
+      const TStep& between = plan.QuickSteps[j];
+      if (between.Kind == TStepKind::Apply || between.Kind == TStepKind::Store) break;
+      if (between.Kind != TStepKind::Operand || !IsPure(element(between.Slot))) {
+        quiet = false;
+        break;
+      }
+    }
+    step.ByReference = quiet;
+  }
+  plan.Quick = true;
+}
+
 std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens,
                                           TVarMemory& memory) {
   auto plan = std::make_unique<TExpressionPlan>();
@@ -316,6 +379,7 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
   }
   plan->Supported = PlanReduction(*plan);
   if (!plan->Supported) plan->Steps.clear();
+  if (plan->Supported) PlanQuick(*plan);
   return plan;
 }
 
@@ -354,6 +418,46 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
 // The expanded text of a double-quoted literal with references.
 WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemory& memory) {
   return UnescapeText(SubstituteVariables(context, element.Pieces, memory));
+}
+
+// Evaluates an operand that is no operator into `value` for RunQuick: what
+// EvaluateElement does, without the kind and tokens a group leaves, which
+// only the final element's result needs.
+void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& memory, TVar& value) {
+  switch (element.Shape) {
+    case TShape::Constant:
+      AssignVar(value, element.Value);
+      return;
+    case TShape::Expand:
+      if (element.Static) {
+        AssignVar(value, element.Value);
+      } else {
+        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+      }
+      return;
+    case TShape::Variable: {
+      TVarLocation where;
+      ResolveElement(context, element, memory, false, value, where);
+      return;
+    }
+    case TShape::Call: {
+      TProcToken call;
+      CallFunctionToken(context, element.Tokens, memory, call);
+      MoveValue(value, std::move(call.Value));
+      return;
+    }
+    case TShape::Group: {
+      TProcToken inner;
+      const TTokenRun group(element.Tokens);
+      EvaluateTokensForValue(context, group.subspan(1, group.size() - 2), memory, inner);
+      MoveValue(value, std::move(inner.Value));
+      return;
+    }
+    case TShape::EmptyGroup:
+    case TShape::Operator:
+    case TShape::Unsupported:
+      return;
+  }
 }
 
 void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& memory,
@@ -401,10 +505,141 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
   }
 }
 
+// The tokens an evaluation leaves in its result for a final element that is
+// no group, as the reference leaves them.
+void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
+  switch (last.Shape) {
+    case TShape::Operator:
+    case TShape::Constant:
+    case TShape::Call:
+      result.Tokens = last.Tokens;
+      break;
+    case TShape::Variable:
+      result.Tokens = last.ResultTokens;
+      break;
+    case TShape::Expand:
+      if (last.Static) {
+        result.Tokens = last.ResultTokens;
+      } else {
+        result.Tokens = last.Tokens;
+        // Appended piece by piece: g++ 12 at -O3 misreads the joined
+        // temporaries as overlapping copies.
+        WideString& text = result.Tokens.front().Text;
+        text.assign(1, u'\'');
+        text.append(AnsiToWide(GetVarValue(value, TVariant::String("")).ToText()));
+        text.push_back(u'\'');
+      }
+      break;
+    case TShape::Group:
+    case TShape::EmptyGroup:
+    case TShape::Unsupported:
+      break;
+  }
+}
+
+// The variable named by a plain variable element, created when missing.
+TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
+  return memory.GetVar(element.Name);
+}
+
+// Runs the quick steps of a plan: each element's value lives on the stack,
+// or is read where it lives when the step is ByReference, and operands are
+// released as soon as their operator has used them, as RunPlan does.
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+              TProcToken& result, TResultTokens resultTokens) {
+  std::array<const TVar*, QuickElements> where;
+  std::array<std::optional<TVar>, QuickElements> values;
+  // A target read by reference, or the memory slot of one copied.
+  std::array<TVar*, QuickElements> targets;
+  std::array<int32_t, QuickElements> targetSlots;
+  static const TVar none;
+  auto operand = [&](int32_t slot) -> const TVar& {
+    return slot == NoOperand ? none : *where[static_cast<size_t>(slot)];
+  };
+  auto release = [&](int32_t slot) {
+    if (slot != NoOperand) values[static_cast<size_t>(slot)].reset();
+  };
+
+  for (const TStep& step : plan.QuickSteps) {
+    const size_t slot = static_cast<size_t>(step.Slot);
+    const TElement& element = plan.Elements[slot];
+    switch (step.Kind) {
+      case TStepKind::Operand:
+        if (!step.ByReference) {
+          TVar& value = values[slot].emplace();
+          EvaluateValue(context, element, memory, value);
+          where[slot] = &value;
+        } else if (element.Shape == TShape::Variable) {
+          where[slot] = &PlainVariable(element, memory);
+        } else {
+          where[slot] = &element.Value;
+        }
+        break;
+      case TStepKind::Apply: {
+        TVar& value = values[slot].emplace();
+        ApplyOperator(step.Handler, operand(step.Left), operand(step.Right), value, element.Tokens);
+        value.Name.clear();
+        release(step.Left);
+        release(step.Right);
+        where[slot] = &value;
+        break;
+      }
+      case TStepKind::Target: {
+        TVar& variable = PlainVariable(element, memory);
+        if (step.ByReference) {
+          targets[slot] = &variable;
+          where[slot] = &variable;
+        } else {
+          targets[slot] = nullptr;
+          targetSlots[slot] = static_cast<int32_t>(&variable - memory.Items().data());
+          TVar& value = values[slot].emplace();
+          AssignVar(value, variable);
+          where[slot] = &value;
+        }
+        break;
+      }
+      case TStepKind::Store: {
+        const size_t target = static_cast<size_t>(step.Left);
+        TVar& value = values[slot].emplace();
+        ApplyOperator(step.Handler, *where[target], operand(step.Right), value, element.Tokens);
+        value.Name.clear();
+        TVar* stored = targets[target];
+        if (stored == nullptr) {
+          // The right operand ran between: the target is found again (see
+          // TVarLocation), and the store is dropped when it is gone.
+          const int32_t index = targetSlots[target];
+          if (index < memory.Count() && memory.Item(index).Name == plan.Elements[target].Name) {
+            stored = &memory.Item(index);
+          }
+        }
+        if (stored != nullptr) AssignVar(*stored, value);
+        release(step.Left);
+        release(step.Right);
+        where[slot] = &value;
+        break;
+      }
+    }
+  }
+
+  const size_t final = static_cast<size_t>(plan.Final);
+  const TElement& last = plan.Elements[final];
+  result.Kind = pkValue;
+  if (resultTokens == TResultTokens::Wanted) FinalTokens(last, *where[final], result);
+  if (values[final].has_value()) {
+    MoveValue(result.Value, std::move(*values[final]));
+  } else {
+    AssignVar(result.Value, *where[final]);
+  }
+}
+
 }  // namespace
 
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
              TProcToken& result, TResultTokens resultTokens) {
+  if (plan.Quick) {
+    RunQuick(context, plan, memory, result, resultTokens);
+    return;
+  }
   if (plan.Final < 0) return;
   TPlanCache& cache = *context.Plans();
   struct TFrameGuard {
@@ -468,23 +703,6 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
     return;
   }
   switch (last.Shape) {
-    case TShape::Operator:
-    case TShape::Constant:
-    case TShape::Call:
-      result.Tokens = last.Tokens;
-      break;
-    case TShape::Variable:
-      result.Tokens = last.ResultTokens;
-      break;
-    case TShape::Expand:
-      if (last.Static) {
-        result.Tokens = last.ResultTokens;
-      } else {
-        result.Tokens = last.Tokens;
-        result.Tokens.front().Text =
-            u"'" + AnsiToWide(GetVarValue(slot.Value, TVariant::String("")).ToText()) + u"'";
-      }
-      break;
     case TShape::Group:
       result.Kind = slot.Kind == -1 ? pkGroup : slot.Kind;
       result.Tokens = slot.Kind == -1 ? last.Tokens : std::move(slot.Tokens);
@@ -493,7 +711,8 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
       result.Kind = pkGroup;
       result.Tokens = last.Tokens;
       break;
-    case TShape::Unsupported:
+    default:
+      FinalTokens(last, slot.Value, result);
       break;
   }
   MoveValue(result.Value, std::move(slot.Value));
@@ -524,17 +743,29 @@ bool TPlanCache::Keeps(TTokenRun tokens) const {
   return tokens.data() >= range->first && tokens.data() + tokens.size() <= range->second;
 }
 
-const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
-                                        TVarMemory& memory) {
+TExpressionSite* TPlanCache::Site(TTokenRun tokens) {
   const TKey key{tokens.data(), tokens.size()};
   auto found = FPlans.find(key);
-  if (found == FPlans.end()) {
+  if (found != FPlans.end()) return &found->second;
+  if (!Keeps(tokens)) return nullptr;
+  return &FPlans.emplace(key, TExpressionSite()).first->second;
+}
+
+const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
+                                        TVarMemory& memory) {
+  TExpressionSite* site = Site(tokens);
+  return site == nullptr ? nullptr : Find(context, *site, tokens, memory);
+}
+
+const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& site,
+                                        TTokenRun tokens, TVarMemory& memory) {
+  if (!site.Seen) {
     // An expression gets its plan when it runs the second time: code that
     // runs once (a long script of straight statements) pays nothing for it.
-    if (Keeps(tokens)) FPlans.emplace(key, std::vector<std::unique_ptr<TExpressionPlan>>());
+    site.Seen = true;
     return nullptr;
   }
-  std::vector<std::unique_ptr<TExpressionPlan>>& variants = found->second;
+  std::vector<std::unique_ptr<TExpressionPlan>>& variants = site.Variants;
   const int32_t levelsLeft = MaxNestingDepth - context.Depth();
   for (const std::unique_ptr<TExpressionPlan>& plan : variants) {
     if (!plan->Holds(context)) continue;
@@ -558,9 +789,11 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
   return variants.back()->Supported ? variants.back().get() : nullptr;
 }
 
-bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
-                     TResultTokens resultTokens) {
-  const TExpressionPlan* plan = context.Plans()->Find(context, tokens, memory);
+bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                     TVarMemory& memory, TProcToken& result, TResultTokens resultTokens) {
+  TPlanCache& cache = *context.Plans();
+  const TExpressionPlan* plan = site != nullptr ? cache.Find(context, *site, tokens, memory)
+                                                : cache.Find(context, tokens, memory);
   if (plan == nullptr) return false;
   RunPlan(context, *plan, memory, result, resultTokens);
   return true;
