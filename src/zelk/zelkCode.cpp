@@ -88,18 +88,6 @@ int32_t StatementSemicolon(const TStatementContext& context, int32_t start) {
   return context.Plan->Extent;
 }
 
-// Evaluates `tokens` (whose plan site is `site`, when known) and moves the
-// value into `result`, which keeps its Name (as AssignVar would, without
-// copying the value).
-void EvaluateInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens, TVarMemory& memory,
-                  TVar& result) {
-  TProcToken evaluated;
-  EvaluateSiteForValue(context, site, tokens, memory, evaluated);
-  AnsiString name = std::move(result.Name);
-  result = std::move(evaluated.Value);
-  result.Name = std::move(name);
-}
-
 int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t& length) {
   if (context.Plan != nullptr && context.Plan->Extent >= 0) {
     length = context.Plan->Extent;
@@ -149,8 +137,8 @@ int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int
   if (context.Skip) return srDone;
   const TTokenRun expression = context.Tokens.subspan(static_cast<size_t>(start),
                                                       static_cast<size_t>(expressionEnd - start));
-  EvaluateInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression), expression,
-               *context.Memory, context.Result);
+  EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
+                   expression, *context.Memory, context.Result);
   return srDone;
 }
 
@@ -161,8 +149,8 @@ int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t
   if (context.Skip) return srDone;
   const TTokenRun expression =
       context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2);
-  EvaluateInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression), expression,
-               *context.Memory, context.Result);
+  EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
+                   expression, *context.Memory, context.Result);
   return srReturn;
 }
 
@@ -211,10 +199,10 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   bool truth = false;
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
-    TProcToken condition;
-    EvaluateSiteForValue(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
-                         *context.Memory, condition);
-    truth = IsTrue(GetVarValue(condition.Value, TVariant::Boolean(false)));
+    TVar condition;
+    EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
+                     *context.Memory, condition);
+    truth = IsTrue(GetVarValue(condition, TVariant::Boolean(false)));
   }
   int32_t branchLength = 0;
   int32_t code = RunStatementAt(context.Run, context.Tokens, i,
@@ -311,9 +299,9 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
       const TLoopStep bodyStep = RunLoopBody(context, i);
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
-      TProcToken discarded;
-      EvaluateSiteForValue(context.Run, context.Site(TStatementContext::StepSite, step), step,
-                           *context.Memory, discarded);
+      TVar discarded;
+      EvaluateSiteInto(context.Run, context.Site(TStatementContext::StepSite, step), step,
+                       *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);

@@ -26,9 +26,7 @@ ETokenError RunError(const AnsiString& message, TTokenRun run) {
 void MoveProcToken(TProcToken& dest, TProcToken&& source) {
   dest.Tokens = std::move(source.Tokens);
   dest.Kind = source.Kind;
-  AnsiString name = std::move(dest.Value.Name);
-  dest.Value = std::move(source.Value);
-  dest.Value.Name = std::move(name);
+  MoveVarValue(dest.Value, source.Value);
 }
 
 // The elements of a list under reduction, linked both ways, so that taking
@@ -256,9 +254,18 @@ void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& 
   Evaluate(context, nullptr, tokens, memory, result, TResultTokens::Unused);
 }
 
-void EvaluateSiteForValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
-                          TVarMemory& memory, TProcToken& result) {
-  Evaluate(context, site, tokens, memory, result, TResultTokens::Unused);
+void EvaluateSiteInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  TProcToken evaluated;
+  if (!tokens.empty()) {
+    TDepthGuard depth(context, tokens.front());
+    if (context.Plans() != nullptr && EvaluatePlannedInto(context, site, tokens, memory, result)) {
+      return;
+    }
+    std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
+    EvaluateProcTokens(context, *list, memory, evaluated);
+  }
+  MoveVarValue(result, evaluated.Value);
 }
 
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,

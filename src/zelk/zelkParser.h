@@ -27,10 +27,12 @@ void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& 
 // The plans of one expression position (zelkPlan.h).
 struct TExpressionSite;
 // EvaluateTokensForValue for a caller that keeps the plan site of `tokens`
-// (TPlanCache::Site; nullptr when it has none): the plan is reached without
-// looking it up.
-void EvaluateSiteForValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
-                          TVarMemory& memory, TProcToken& result);
+// (TPlanCache::Site; nullptr when it has none), so the plan is reached
+// without looking it up, and reads only the value: it is moved into
+// `result`, which keeps its Name; an empty expression leaves `result`
+// without value.
+void EvaluateSiteInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result);
 
 // Whether an evaluation's caller reads the Tokens of its result.
 enum class TResultTokens { Wanted, Unused };
@@ -44,6 +46,9 @@ enum class TResultTokens { Wanted, Unused };
 // declaration.
 bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                      TVarMemory& memory, TProcToken& result, TResultTokens resultTokens);
+// EvaluatePlanned for EvaluateSiteInto.
+bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                         TVarMemory& memory, TVar& result);
 // Reduces `list` in place and copies its final element into `result`.
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
                         TProcToken& result);

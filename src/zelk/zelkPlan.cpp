@@ -113,9 +113,7 @@ TOperatorHandler HandlerOfText(const WideString& text) {
 
 // Moves a value into a slot that keeps its own Name, as MoveProcToken does.
 void MoveValue(TVar& dest, TVar&& source) {
-  AnsiString name = std::move(dest.Name);
-  dest = std::move(source);
-  dest.Name = std::move(name);
+  MoveVarValue(dest, source);
 }
 
 // Classifies a pkVariable element the way ResolveVariable reads it: glued
@@ -420,6 +418,11 @@ WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemor
   return UnescapeText(SubstituteVariables(context, element.Pieces, memory));
 }
 
+// The variable named by a plain variable element, created when missing.
+TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
+  return memory.GetVar(element.Name);
+}
+
 // Evaluates an operand that is no operator into `value` for RunQuick: what
 // EvaluateElement does, without the kind and tokens a group leaves, which
 // only the final element's result needs.
@@ -436,6 +439,20 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       }
       return;
     case TShape::Variable: {
+      if (element.GroupsEnd == element.GroupsStart) {
+        // No index groups: the variable itself, with no path to record
+        // (‘$i++’ as a loop's step).
+        static const TVar none;
+        TVar& variable = PlainVariable(element, memory);
+        if (element.Prefix != nullptr) {
+          ApplyOperator(element.Prefix, variable, none, variable, element.Tokens);
+        }
+        AssignVar(value, variable);
+        if (element.Postfix != nullptr) {
+          ApplyOperator(element.Postfix, variable, none, variable, element.Tokens);
+        }
+        return;
+      }
       TVarLocation where;
       ResolveElement(context, element, memory, false, value, where);
       return;
@@ -537,16 +554,13 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
   }
 }
 
-// The variable named by a plain variable element, created when missing.
-TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
-  return memory.GetVar(element.Name);
-}
-
 // Runs the quick steps of a plan: each element's value lives on the stack,
 // or is read where it lives when the step is ByReference, and operands are
-// released as soon as their operator has used them, as RunPlan does.
-void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-              TProcToken& result, TResultTokens resultTokens) {
+// released as soon as their operator has used them, as RunPlan does. The
+// final value goes into `result`, which keeps its Name; `token`, when given,
+// receives the kind and (when wanted) the tokens of the result.
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens) {
   std::array<const TVar*, QuickElements> where;
   std::array<std::optional<TVar>, QuickElements> values;
   // A target read by reference, or the memory slot of one copied.
@@ -622,13 +636,16 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   }
 
   const size_t final = static_cast<size_t>(plan.Final);
-  const TElement& last = plan.Elements[final];
-  result.Kind = pkValue;
-  if (resultTokens == TResultTokens::Wanted) FinalTokens(last, *where[final], result);
+  if (token != nullptr) {
+    token->Kind = pkValue;
+    if (resultTokens == TResultTokens::Wanted) {
+      FinalTokens(plan.Elements[final], *where[final], *token);
+    }
+  }
   if (values[final].has_value()) {
-    MoveValue(result.Value, std::move(*values[final]));
+    MoveVarValue(result, *values[final]);
   } else {
-    AssignVar(result.Value, *where[final]);
+    AssignVar(result, *where[final]);
   }
 }
 
@@ -637,7 +654,7 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
              TProcToken& result, TResultTokens resultTokens) {
   if (plan.Quick) {
-    RunQuick(context, plan, memory, result, resultTokens);
+    RunQuick(context, plan, memory, result.Value, &result, resultTokens);
     return;
   }
   if (plan.Final < 0) return;
@@ -796,6 +813,22 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
                                                 : cache.Find(context, tokens, memory);
   if (plan == nullptr) return false;
   RunPlan(context, *plan, memory, result, resultTokens);
+  return true;
+}
+
+bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                         TVarMemory& memory, TVar& result) {
+  TPlanCache& cache = *context.Plans();
+  const TExpressionPlan* plan = site != nullptr ? cache.Find(context, *site, tokens, memory)
+                                                : cache.Find(context, tokens, memory);
+  if (plan == nullptr) return false;
+  if (plan->Quick) {
+    RunQuick(context, *plan, memory, result, nullptr, TResultTokens::Unused);
+  } else {
+    TProcToken evaluated;
+    RunPlan(context, *plan, memory, evaluated, TResultTokens::Unused);
+    MoveVarValue(result, evaluated.Value);
+  }
   return true;
 }
 
