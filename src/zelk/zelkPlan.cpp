@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "zelkMounting.h"
 
@@ -58,12 +57,20 @@ struct TStep {
   // lives (the constant in the plan, the variable in the memory) by the step
   // that uses it, because nothing that runs in between can change it.
   bool ByReference = false;
+  // Quick steps only: the register that receives the step's value (-1 for
+  // one read by reference), and the registers of its operands, emptied once
+  // the step has used them.
+  int8_t Register = -1;
+  int8_t LeftRegister = -1;
+  int8_t RightRegister = -1;
 };
 
 // A small expression whose assignment targets are all plain variables runs
-// its steps on storage on the stack (RunQuick) rather than on a frame: most
-// expressions of a statement have one to five elements.
+// its steps on registers on the stack (RunQuick) rather than on a frame:
+// most expressions of a statement have one to five elements, and hold one to
+// three values at a time.
 constexpr size_t QuickElements = 8;
+constexpr size_t QuickRegisters = 4;
 
 }  // namespace
 
@@ -81,6 +88,7 @@ class TExpressionPlan {
   // QuickElements); empty otherwise.
   bool Quick = false;
   std::vector<TStep> QuickSteps;
+  int8_t FinalRegister = -1;  // the register of the final value; -1 read by reference
 
   bool Holds(const TRunContext& context) const {
     for (const auto& [name, found] : Lookups)
@@ -350,6 +358,45 @@ void PlanQuick(TExpressionPlan& plan) {
     }
     step.ByReference = quiet;
   }
+  // Registers: a value takes a free one when it is made and gives it back
+  // when its operator has used it.
+  std::array<int8_t, QuickElements> registerOf;
+  registerOf.fill(-1);
+  std::array<bool, QuickRegisters> busy{};
+  auto take = [&]() -> int8_t {
+    for (size_t r = 0; r < QuickRegisters; ++r) {
+      if (!busy[r]) {
+        busy[r] = true;
+        return static_cast<int8_t>(r);
+      }
+    }
+    return -1;
+  };
+  auto held = [&](int32_t slot) -> int8_t {
+    if (slot == NoOperand) return -1;
+    const int8_t r = registerOf[static_cast<size_t>(slot)];
+    if (r >= 0) busy[static_cast<size_t>(r)] = false;
+    return r;
+  };
+  for (TStep& step : plan.QuickSteps) {
+    const bool makesValue =
+        step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store || !step.ByReference;
+    int8_t r = -1;
+    if (makesValue) {
+      r = take();
+      if (r < 0) {
+        plan.QuickSteps.clear();
+        return;
+      }
+    }
+    if (step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store) {
+      step.LeftRegister = held(step.Left);
+      step.RightRegister = held(step.Right);
+    }
+    step.Register = r;
+    registerOf[static_cast<size_t>(step.Slot)] = r;
+  }
+  plan.FinalRegister = registerOf[static_cast<size_t>(plan.Final)];
   plan.Quick = true;
 }
 
@@ -562,7 +609,7 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens) {
   std::array<const TVar*, QuickElements> where;
-  std::array<std::optional<TVar>, QuickElements> values;
+  std::array<TVar, QuickRegisters> registers;
   // A target read by reference, or the memory slot of one copied.
   std::array<TVar*, QuickElements> targets;
   std::array<int32_t, QuickElements> targetSlots;
@@ -570,8 +617,12 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   auto operand = [&](int32_t slot) -> const TVar& {
     return slot == NoOperand ? none : *where[static_cast<size_t>(slot)];
   };
-  auto release = [&](int32_t slot) {
-    if (slot != NoOperand) values[static_cast<size_t>(slot)].reset();
+  auto value = [&](const TStep& step) -> TVar& {
+    return registers[static_cast<size_t>(step.Register)];
+  };
+  auto release = [&](const TStep& step) {
+    if (step.LeftRegister >= 0) FreeVar(registers[static_cast<size_t>(step.LeftRegister)]);
+    if (step.RightRegister >= 0) FreeVar(registers[static_cast<size_t>(step.RightRegister)]);
   };
 
   for (const TStep& step : plan.QuickSteps) {
@@ -580,9 +631,9 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
     switch (step.Kind) {
       case TStepKind::Operand:
         if (!step.ByReference) {
-          TVar& value = values[slot].emplace();
-          EvaluateValue(context, element, memory, value);
-          where[slot] = &value;
+          TVar& evaluated = value(step);
+          EvaluateValue(context, element, memory, evaluated);
+          where[slot] = &evaluated;
         } else if (element.Shape == TShape::Variable) {
           where[slot] = &PlainVariable(element, memory);
         } else {
@@ -590,12 +641,12 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
         }
         break;
       case TStepKind::Apply: {
-        TVar& value = values[slot].emplace();
-        ApplyOperator(step.Handler, operand(step.Left), operand(step.Right), value, element.Tokens);
-        value.Name.clear();
-        release(step.Left);
-        release(step.Right);
-        where[slot] = &value;
+        TVar& applied = value(step);
+        ApplyOperator(step.Handler, operand(step.Left), operand(step.Right), applied,
+                      element.Tokens);
+        applied.Name.clear();
+        release(step);
+        where[slot] = &applied;
         break;
       }
       case TStepKind::Target: {
@@ -606,17 +657,17 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
         } else {
           targets[slot] = nullptr;
           targetSlots[slot] = static_cast<int32_t>(&variable - memory.Items().data());
-          TVar& value = values[slot].emplace();
-          AssignVar(value, variable);
-          where[slot] = &value;
+          TVar& copy = value(step);
+          AssignVar(copy, variable);
+          where[slot] = &copy;
         }
         break;
       }
       case TStepKind::Store: {
         const size_t target = static_cast<size_t>(step.Left);
-        TVar& value = values[slot].emplace();
-        ApplyOperator(step.Handler, *where[target], operand(step.Right), value, element.Tokens);
-        value.Name.clear();
+        TVar& applied = value(step);
+        ApplyOperator(step.Handler, *where[target], operand(step.Right), applied, element.Tokens);
+        applied.Name.clear();
         TVar* stored = targets[target];
         if (stored == nullptr) {
           // The right operand ran between: the target is found again (see
@@ -626,10 +677,9 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
             stored = &memory.Item(index);
           }
         }
-        if (stored != nullptr) AssignVar(*stored, value);
-        release(step.Left);
-        release(step.Right);
-        where[slot] = &value;
+        if (stored != nullptr) AssignVar(*stored, applied);
+        release(step);
+        where[slot] = &applied;
         break;
       }
     }
@@ -642,8 +692,8 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
       FinalTokens(plan.Elements[final], *where[final], *token);
     }
   }
-  if (values[final].has_value()) {
-    MoveVarValue(result, *values[final]);
+  if (plan.FinalRegister >= 0) {
+    MoveVarValue(result, registers[static_cast<size_t>(plan.FinalRegister)]);
   } else {
     AssignVar(result, *where[final]);
   }
