@@ -89,6 +89,7 @@ class TExpressionPlan {
   bool Quick = false;
   std::vector<TStep> QuickSteps;
   int8_t FinalRegister = -1;  // the register of the final value; -1 read by reference
+  size_t RegisterCount = 0;   // the registers the quick steps use
 
   bool Holds(const TRunContext& context) const {
     for (const auto& [name, found] : Lookups)
@@ -395,6 +396,7 @@ void PlanQuick(TExpressionPlan& plan) {
     }
     step.Register = r;
     registerOf[static_cast<size_t>(step.Slot)] = r;
+    plan.RegisterCount = std::max(plan.RegisterCount, static_cast<size_t>(r + 1));
   }
   plan.FinalRegister = registerOf[static_cast<size_t>(plan.Final)];
   plan.Quick = true;
@@ -606,10 +608,11 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
 // released as soon as their operator has used them, as RunPlan does. The
 // final value goes into `result`, which keeps its Name; `token`, when given,
 // receives the kind and (when wanted) the tokens of the result.
-void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
-              TProcToken* token, TResultTokens resultTokens) {
+template <size_t Registers>
+void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+                TProcToken* token, TResultTokens resultTokens) {
   std::array<const TVar*, QuickElements> where;
-  std::array<TVar, QuickRegisters> registers;
+  std::array<TVar, Registers> registers;
   // A target read by reference, or the memory slot of one copied.
   std::array<TVar*, QuickElements> targets;
   std::array<int32_t, QuickElements> targetSlots;
@@ -696,6 +699,19 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
     MoveVarValue(result, registers[static_cast<size_t>(plan.FinalRegister)]);
   } else {
     AssignVar(result, *where[final]);
+  }
+}
+
+// RunQuickOn with as few registers as the plan needs: most need one or two,
+// and every register is made and dropped on each run.
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens) {
+  if (plan.RegisterCount <= 1) {
+    RunQuickOn<1>(context, plan, memory, result, token, resultTokens);
+  } else if (plan.RegisterCount == 2) {
+    RunQuickOn<2>(context, plan, memory, result, token, resultTokens);
+  } else {
+    RunQuickOn<QuickRegisters>(context, plan, memory, result, token, resultTokens);
   }
 }
 
@@ -832,8 +848,10 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& s
     site.Seen = true;
     return nullptr;
   }
-  std::vector<std::unique_ptr<TExpressionPlan>>& variants = site.Variants;
   const int32_t levelsLeft = MaxNestingDepth - context.Depth();
+  if (site.Stable != nullptr)
+    return site.Stable->BracketDepth <= levelsLeft ? site.Stable : nullptr;
+  std::vector<std::unique_ptr<TExpressionPlan>>& variants = site.Variants;
   for (const std::unique_ptr<TExpressionPlan>& plan : variants) {
     if (!plan->Holds(context)) continue;
     // Too deep for the levels left: the compiler raises at the bracket.
@@ -853,7 +871,9 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& s
     AddRange(element.Pieces);
   }
   variants.push_back(std::move(plan));
-  return variants.back()->Supported ? variants.back().get() : nullptr;
+  const TExpressionPlan& made = *variants.back();
+  if (variants.size() == 1 && made.Lookups.empty() && made.Supported) site.Stable = &made;
+  return made.Supported ? &made : nullptr;
 }
 
 bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

@@ -49,6 +49,9 @@ class TExpressionPlan;
 struct TExpressionSite {
   bool Seen = false;
   std::vector<std::unique_ptr<TExpressionPlan>> Variants;
+  // The one plan of a site whose expression looks up no function: it holds
+  // in every run, so finding it checks nothing but the nesting depth.
+  const TExpressionPlan* Stable = nullptr;
 };
 
 // The plans of one engine, and the token arrays they are made in. A plan is
