@@ -256,15 +256,18 @@ void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& 
 
 void EvaluateSiteInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result) {
-  TProcToken evaluated;
-  if (!tokens.empty()) {
-    TDepthGuard depth(context, tokens.front());
-    if (context.Plans() != nullptr && EvaluatePlannedInto(context, site, tokens, memory, result)) {
-      return;
-    }
-    std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
-    EvaluateProcTokens(context, *list, memory, evaluated);
+  if (tokens.empty()) {
+    TVar nothing;
+    MoveVarValue(result, nothing);
+    return;
   }
+  TDepthGuard depth(context, tokens.front());
+  if (context.Plans() != nullptr && EvaluatePlannedInto(context, site, tokens, memory, result)) {
+    return;
+  }
+  std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
+  TProcToken evaluated;
+  EvaluateProcTokens(context, *list, memory, evaluated);
   MoveVarValue(result, evaluated.Value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "zelkMounting.h"
 
@@ -63,6 +64,9 @@ struct TStep {
   int8_t Register = -1;
   int8_t LeftRegister = -1;
   int8_t RightRegister = -1;
+  // Quick Target and Store steps of a target with index groups: the
+  // location that keeps its path; -1 for a plain variable.
+  int8_t Location = -1;
 };
 
 // A small expression whose assignment targets are all plain variables runs
@@ -71,6 +75,7 @@ struct TStep {
 // three values at a time.
 constexpr size_t QuickElements = 8;
 constexpr size_t QuickRegisters = 4;
+constexpr size_t QuickLocations = 2;
 
 }  // namespace
 
@@ -90,6 +95,7 @@ class TExpressionPlan {
   std::vector<TStep> QuickSteps;
   int8_t FinalRegister = -1;  // the register of the final value; -1 read by reference
   size_t RegisterCount = 0;   // the registers the quick steps use
+  bool Located = false;       // some target has index groups (see TStep::Location)
 
   bool Holds(const TRunContext& context) const {
     for (const auto& [name, found] : Lookups)
@@ -340,12 +346,29 @@ void PlanQuick(TExpressionPlan& plan) {
   auto element = [&](int32_t slot) -> const TElement& {
     return plan.Elements[static_cast<size_t>(slot)];
   };
-  for (const TStep& step : plan.Steps)
-    if (step.Kind == TStepKind::Target && !IsPlainVariable(element(step.Slot))) return;
   plan.QuickSteps = plan.Steps;
+  // A target with index groups keeps its path in a location, as on a frame.
+  std::array<int8_t, QuickElements> locationOf;
+  locationOf.fill(-1);
+  int8_t locations = 0;
+  for (TStep& step : plan.QuickSteps) {
+    const size_t slot = static_cast<size_t>(step.Slot);
+    if (step.Kind == TStepKind::Target && !IsPlainVariable(element(step.Slot))) {
+      if (static_cast<size_t>(locations) == QuickLocations) {
+        plan.QuickSteps.clear();
+        return;
+      }
+      locationOf[slot] = locations++;
+      step.Location = locationOf[slot];
+      plan.Located = true;
+    } else if (step.Kind == TStepKind::Store) {
+      step.Location = locationOf[static_cast<size_t>(step.Left)];
+    }
+  }
   const size_t count = plan.QuickSteps.size();
   for (size_t i = 0; i < count; ++i) {
     TStep& step = plan.QuickSteps[i];
+    if (step.Location >= 0) continue;  // a located target is copied
     if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
     if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
     bool quiet = true;
@@ -608,7 +631,7 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
 // released as soon as their operator has used them, as RunPlan does. The
 // final value goes into `result`, which keeps its Name; `token`, when given,
 // receives the kind and (when wanted) the tokens of the result.
-template <size_t Registers>
+template <size_t Registers, bool Located>
 void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
                 TProcToken* token, TResultTokens resultTokens) {
   std::array<const TVar*, QuickElements> where;
@@ -616,6 +639,8 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   // A target read by reference, or the memory slot of one copied.
   std::array<TVar*, QuickElements> targets;
   std::array<int32_t, QuickElements> targetSlots;
+  // Only a plan with such targets pays for making and dropping locations.
+  std::array<std::optional<TVarLocation>, Located ? QuickLocations : 0> locations;
   static const TVar none;
   auto operand = [&](int32_t slot) -> const TVar& {
     return slot == NoOperand ? none : *where[static_cast<size_t>(slot)];
@@ -653,6 +678,14 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         break;
       }
       case TStepKind::Target: {
+        if (Located && step.Location >= 0) {
+          targets[slot] = nullptr;
+          TVar& copy = value(step);
+          ResolveElement(context, element, memory, true, copy,
+                         locations[static_cast<size_t>(step.Location)].emplace());
+          where[slot] = &copy;
+          break;
+        }
         TVar& variable = PlainVariable(element, memory);
         if (step.ByReference) {
           targets[slot] = &variable;
@@ -672,7 +705,11 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         ApplyOperator(step.Handler, *where[target], operand(step.Right), applied, element.Tokens);
         applied.Name.clear();
         TVar* stored = targets[target];
-        if (stored == nullptr) {
+        if (Located && step.Location >= 0) {
+          // The right operand may have grown, replaced or released the array
+          // that holds the target: it is found again by its path.
+          stored = locations[static_cast<size_t>(step.Location)]->Find();
+        } else if (stored == nullptr) {
           // The right operand ran between: the target is found again (see
           // TVarLocation), and the store is dropped when it is gone.
           const int32_t index = targetSlots[target];
@@ -706,12 +743,14 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 // and every register is made and dropped on each run.
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens) {
-  if (plan.RegisterCount <= 1) {
-    RunQuickOn<1>(context, plan, memory, result, token, resultTokens);
+  if (plan.Located) {
+    RunQuickOn<QuickRegisters, true>(context, plan, memory, result, token, resultTokens);
+  } else if (plan.RegisterCount <= 1) {
+    RunQuickOn<1, false>(context, plan, memory, result, token, resultTokens);
   } else if (plan.RegisterCount == 2) {
-    RunQuickOn<2>(context, plan, memory, result, token, resultTokens);
+    RunQuickOn<2, false>(context, plan, memory, result, token, resultTokens);
   } else {
-    RunQuickOn<QuickRegisters>(context, plan, memory, result, token, resultTokens);
+    RunQuickOn<QuickRegisters, false>(context, plan, memory, result, token, resultTokens);
   }
 }
 
