@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "zelkMounting.h"
@@ -492,7 +493,20 @@ WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemor
 
 // The variable named by a plain variable element, created when missing.
 TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
-  return memory.GetVar(element.Name);
+  // The slot GetVar finds (the first of that name), looked for here without
+  // a call per slot: names are short, and their lengths settle most
+  // comparisons. GetVar creates the variable when there is none.
+  const AnsiString& name = element.Name;
+  const TVarArray& items = memory.Items();
+  const size_t count = items.size();
+  for (size_t i = 0; i < count; ++i) {
+    const AnsiString& candidate = items[i].Name;
+    if (candidate.size() == name.size() &&
+        std::memcmp(candidate.data(), name.data(), name.size()) == 0) {
+      return memory.Item(static_cast<int32_t>(i));
+    }
+  }
+  return memory.GetVar(name);
 }
 
 // Evaluates an operand that is no operator into `value` for RunQuick: what
@@ -928,8 +942,15 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
 bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                          TVarMemory& memory, TVar& result) {
   TPlanCache& cache = *context.Plans();
-  const TExpressionPlan* plan = site != nullptr ? cache.Find(context, *site, tokens, memory)
-                                                : cache.Find(context, tokens, memory);
+  const TExpressionPlan* plan = nullptr;
+  if (site != nullptr && site->Stable != nullptr) {
+    // Find's first answer, without the call.
+    if (site->Stable->BracketDepth > MaxNestingDepth - context.Depth()) return false;
+    plan = site->Stable;
+  } else {
+    plan = site != nullptr ? cache.Find(context, *site, tokens, memory)
+                           : cache.Find(context, tokens, memory);
+  }
   if (plan == nullptr) return false;
   if (plan->Quick) {
     RunQuick(context, *plan, memory, result, nullptr, TResultTokens::Unused);
