@@ -139,6 +139,7 @@ int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int
                                                       static_cast<size_t>(expressionEnd - start));
   EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
                    expression, *context.Memory, context.Result);
+  if (context.Plan != nullptr) context.Plan->ExpressionEnd = expressionEnd;
   return srDone;
 }
 
@@ -477,6 +478,20 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
 
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip) {
+  if (plan != nullptr && !skip && plan->RunLength >= 0) {
+    // An expression statement that ran before: what the dispatch and the
+    // routine would find again is known, and only the evaluation is left,
+    // in the same order (the nesting level, the step, the expression).
+    const size_t first = static_cast<size_t>(plan->First);
+    TDepthGuard depth(run, tokens[first]);
+    run.CountStep(tokens[first]);
+    const TTokenRun expression =
+        tokens.subspan(first, static_cast<size_t>(plan->ExpressionEnd) - first);
+    EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
+                     result);
+    length = plan->RunLength;
+    return srDone;
+  }
   // A measurement is looked up where one passed at this depth or deeper.
   if (plan != nullptr && skip && run.Depth() <= plan->MeasuredDepth) {
     length = plan->MeasuredLength;
@@ -510,6 +525,9 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
   i += statementLength;
   SkipBlank(tokens, i);
   length = i - start;
+  if (plan != nullptr && !skip && plan->ExpressionEnd >= 0 && plan->Routine == kExpressionRoutine) {
+    plan->RunLength = length;
+  }
   if (plan != nullptr && skip && run.Depth() > plan->MeasuredDepth) {
     plan->MeasuredDepth = run.Depth();
     plan->MeasuredCode = code;

@@ -109,6 +109,11 @@ class TPlanCache {
     // one had when the link was made.
     TStatementPlan* Next = nullptr;
     int32_t NextLength = -1;
+    // An expression statement that ran to its end: where its expression
+    // ends and the length of the run, so running it again is the
+    // evaluation alone; -1 until then.
+    int32_t ExpressionEnd = -1;
+    int32_t RunLength = -1;
   };
   // The plan of the statement at `start` of `tokens`; nullptr when the run
   // lies in no array the cache keeps.
