@@ -479,17 +479,24 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip) {
   if (plan != nullptr && !skip && plan->RunLength >= 0) {
-    // An expression statement that ran before: what the dispatch and the
-    // routine would find again is known, and only the evaluation is left,
-    // in the same order (the nesting level, the step, the expression).
+    // An expression statement or a block that ran before: what the
+    // dispatch and the routine would find again is known, and only the
+    // evaluation or the block's statements are left, in the same order (the
+    // nesting level, the step, then the work).
     const size_t first = static_cast<size_t>(plan->First);
     TDepthGuard depth(run, tokens[first]);
     run.CountStep(tokens[first]);
+    length = plan->RunLength;
+    if (plan->ExpressionEnd < 0) {
+      const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan->Extent) - 2);
+      TStatementPlan*& inner = plan->Links[TStatementContext::BlockLink];
+      if (inner == nullptr && !inside.empty()) inner = LookUpStatement(run, inside, 0);
+      return RunStatementList(run, inside, inner, *memory, result);
+    }
     const TTokenRun expression =
         tokens.subspan(first, static_cast<size_t>(plan->ExpressionEnd) - first);
     EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
                      result);
-    length = plan->RunLength;
     return srDone;
   }
   // A measurement is looked up where one passed at this depth or deeper.
@@ -525,7 +532,9 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
   i += statementLength;
   SkipBlank(tokens, i);
   length = i - start;
-  if (plan != nullptr && !skip && plan->ExpressionEnd >= 0 && plan->Routine == kExpressionRoutine) {
+  if (plan != nullptr && !skip &&
+      ((plan->ExpressionEnd >= 0 && plan->Routine == kExpressionRoutine) ||
+       (plan->Routine == kBlockRoutine && plan->Extent >= 0))) {
     plan->RunLength = length;
   }
   if (plan != nullptr && skip && run.Depth() > plan->MeasuredDepth) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 #include "zelkMounting.h"
@@ -501,10 +500,10 @@ TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
   const size_t count = items.size();
   for (size_t i = 0; i < count; ++i) {
     const AnsiString& candidate = items[i].Name;
-    if (candidate.size() == name.size() &&
-        std::memcmp(candidate.data(), name.data(), name.size()) == 0) {
-      return memory.Item(static_cast<int32_t>(i));
-    }
+    if (candidate.size() != name.size()) continue;
+    size_t same = 0;
+    while (same < name.size() && candidate[same] == name[same]) ++same;
+    if (same == name.size()) return memory.Item(static_cast<int32_t>(i));
   }
   return memory.GetVar(name);
 }

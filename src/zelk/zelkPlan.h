@@ -109,9 +109,10 @@ class TPlanCache {
     // one had when the link was made.
     TStatementPlan* Next = nullptr;
     int32_t NextLength = -1;
-    // An expression statement that ran to its end: where its expression
-    // ends and the length of the run, so running it again is the
-    // evaluation alone; -1 until then.
+    // An expression statement or a block that ran to its end: where the
+    // expression ends (-1 for a block) and the length of the run, so
+    // running it again is the evaluation, or the block's statements, alone;
+    // RunLength is -1 until then.
     int32_t ExpressionEnd = -1;
     int32_t RunLength = -1;
   };
