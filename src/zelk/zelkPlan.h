@@ -9,7 +9,10 @@
 // reduction order as a list of steps (evaluate an operand, apply an operator
 // row, resolve an assignment target, store through it). Evaluating the
 // expression again runs the steps on a frame of values kept apart from the
-// plan, so a plan never changes once made and holds no value of a run.
+// plan, so a plan never changes once made and holds no value of a run; a
+// small expression runs them on a few registers on the stack instead (the
+// quick steps), and statement plans link the sites of the expressions they
+// evaluate, so that a statement run again reaches its plan without a lookup.
 //
 // A plan is used only while the assumptions it was made under hold: every
 // word the compiler looked up finds (or misses) a function as it did, and
