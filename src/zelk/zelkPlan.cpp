@@ -96,6 +96,11 @@ class TExpressionPlan {
   int8_t FinalRegister = -1;  // the register of the final value; -1 read by reference
   size_t RegisterCount = 0;   // the registers the quick steps use
   bool Located = false;       // some target has index groups (see TStep::Location)
+  // The commonest shapes of quick steps, run without the step loop: "a OP b"
+  // of two pure operands, "$v OP= b" of a plain variable and a pure operand,
+  // and one operand alone (‘$i++’).
+  enum class TForm : uint8_t { Steps, Binary, Store, Single };
+  TForm Form = TForm::Steps;
 
   bool Holds(const TRunContext& context) const {
     for (const auto& [name, found] : Lookups)
@@ -423,6 +428,23 @@ void PlanQuick(TExpressionPlan& plan) {
   }
   plan.FinalRegister = registerOf[static_cast<size_t>(plan.Final)];
   plan.Quick = true;
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  auto is = [&](size_t index, TStepKind kind, bool byReference) {
+    return steps[index].Kind == kind && steps[index].ByReference == byReference;
+  };
+  if (steps.size() == 3 && is(0, TStepKind::Operand, true) && is(1, TStepKind::Operand, true) &&
+      steps[2].Kind == TStepKind::Apply && steps[2].Left == steps[0].Slot &&
+      steps[2].Right == steps[1].Slot && steps[2].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Binary;
+  } else if (steps.size() == 3 && is(0, TStepKind::Target, true) &&
+             is(1, TStepKind::Operand, true) && steps[2].Kind == TStepKind::Store &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Store;
+  } else if (steps.size() == 1 && steps[0].Kind == TStepKind::Operand &&
+             steps[0].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Single;
+  }
 }
 
 std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens,
@@ -754,9 +776,60 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 
 // RunQuickOn with as few registers as the plan needs: most need one or two,
 // and every register is made and dropped on each run.
+// The value of a pure operand read by reference, as RunQuickOn reads it.
+const TVar& PureOperand(const TExpressionPlan& plan, const TStep& step, TVarMemory& memory) {
+  const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
+  return element.Shape == TShape::Variable ? PlainVariable(element, memory) : element.Value;
+}
+
+// RunQuickOn for the forms of TExpressionPlan::TForm: the same reads,
+// operator calls and store in the same order, without the step loop.
+void RunQuickForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                  TVar& result, TProcToken* token, TResultTokens resultTokens) {
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  TVar value;
+  switch (plan.Form) {
+    case TExpressionPlan::TForm::Binary: {
+      const TVar& left = PureOperand(plan, steps[0], memory);
+      const TVar& right = PureOperand(plan, steps[1], memory);
+      ApplyOperator(steps[2].Handler, left, right, value,
+                    plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+      value.Name.clear();
+      break;
+    }
+    case TExpressionPlan::TForm::Store: {
+      TVar& target = PlainVariable(plan.Elements[static_cast<size_t>(steps[0].Slot)], memory);
+      const TVar& right = PureOperand(plan, steps[1], memory);
+      ApplyOperator(steps[2].Handler, target, right, value,
+                    plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+      value.Name.clear();
+      AssignVar(target, value);
+      break;
+    }
+    case TExpressionPlan::TForm::Single:
+      if (steps[0].ByReference) {
+        AssignVar(value, PureOperand(plan, steps[0], memory));
+      } else {
+        EvaluateValue(context, plan.Elements[static_cast<size_t>(steps[0].Slot)], memory, value);
+      }
+      break;
+    case TExpressionPlan::TForm::Steps:
+      break;
+  }
+  if (token != nullptr) {
+    token->Kind = pkValue;
+    if (resultTokens == TResultTokens::Wanted) {
+      FinalTokens(plan.Elements[static_cast<size_t>(plan.Final)], value, *token);
+    }
+  }
+  MoveVarValue(result, value);
+}
+
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens) {
-  if (plan.Located) {
+  if (plan.Form != TExpressionPlan::TForm::Steps) {
+    RunQuickForm(context, plan, memory, result, token, resultTokens);
+  } else if (plan.Located) {
     RunQuickOn<QuickRegisters, true>(context, plan, memory, result, token, resultTokens);
   } else if (plan.RegisterCount <= 1) {
     RunQuickOn<1, false>(context, plan, memory, result, token, resultTokens);
