@@ -10,6 +10,19 @@
 namespace zelk {
 namespace {
 
+using TStatementPlan = TPlanCache::TStatementPlan;
+
+int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
+                       int32_t& length, TVar& result, TVarMemory* memory, bool skip);
+int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan* first,
+                         TVarMemory& memory, TVar& result);
+
+// The plan of the statement at `start` of `tokens` on the planned path, else
+// nullptr.
+TStatementPlan* LookUpStatement(TRunContext& run, TTokenRun tokens, int32_t start) {
+  return run.Plans() != nullptr ? run.Plans()->Statement(tokens, start) : nullptr;
+}
+
 // What every statement routine of one dispatch works with.
 struct TStatementContext {
   TRunContext& Run;
@@ -24,6 +37,27 @@ struct TStatementContext {
   const TWordToken& At(int32_t index) const { return Tokens[static_cast<size_t>(index)]; }
   bool TextIs(int32_t index, std::u16string_view text) const {
     return index >= 0 && index < Count && At(index).Text == text;
+  }
+
+  // The roles of the links a statement plan keeps.
+  enum TSiteRole : size_t { ExpressionSite = 0, StepSite = 1 };
+  enum TLinkRole : size_t { ConditionLink = 0, BodyLink = 1, ElseLink = 2, BlockLink = 0 };
+
+  // The site of the expression `run` that this statement evaluates in the
+  // role `role`, linked in its plan the first time.
+  TExpressionSite* Site(size_t role, TTokenRun run) const {
+    if (Plan == nullptr) return nullptr;
+    TExpressionSite*& site = Plan->Sites[role];
+    if (site == nullptr) site = Run.Plans()->Site(run);
+    return site;
+  }
+  // The plan of the statement at `start` of `tokens` that this statement
+  // runs in the role `role`, linked in its plan the first time.
+  TStatementPlan* Link(size_t role, TTokenRun tokens, int32_t start) const {
+    if (Plan == nullptr) return LookUpStatement(Run, tokens, start);
+    TStatementPlan*& linked = Plan->Links[role];
+    if (linked == nullptr) linked = Run.Plans()->Statement(tokens, start);
+    return linked;
   }
 };
 
@@ -56,24 +90,15 @@ int32_t StatementSemicolon(const TStatementContext& context, int32_t start) {
   return context.Plan->Extent;
 }
 
-// Evaluates `tokens` and moves the value into `result`, which keeps its Name
-// (as AssignVar would, without copying the value).
-void EvaluateInto(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
-  TProcToken evaluated;
-  EvaluateTokensForValue(context, tokens, memory, evaluated);
-  AnsiString name = std::move(result.Name);
-  result = std::move(evaluated.Value);
-  result.Name = std::move(name);
-}
-
 int32_t BlockStatement(const TStatementContext& context, int32_t start, int32_t& length) {
   if (context.Plan != nullptr && context.Plan->Extent >= 0) {
     length = context.Plan->Extent;
     if (context.Skip) return srDone;
-    return RunStatements(
-        context.Run,
-        context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2),
-        *context.Memory, context.Result);
+    const TTokenRun inside =
+        context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2);
+    TStatementPlan* first =
+        inside.empty() ? nullptr : context.Link(TStatementContext::BlockLink, inside, 0);
+    return RunStatementList(context.Run, inside, first, *context.Memory, context.Result);
   }
   int32_t depth = 0;
   for (int32_t j = start; j < context.Count; ++j) {
@@ -112,10 +137,11 @@ int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int
     return srMalformed;
   }
   if (context.Skip) return srDone;
-  EvaluateInto(context.Run,
-               context.Tokens.subspan(static_cast<size_t>(start),
-                                      static_cast<size_t>(expressionEnd - start)),
-               *context.Memory, context.Result);
+  const TTokenRun expression = context.Tokens.subspan(static_cast<size_t>(start),
+                                                      static_cast<size_t>(expressionEnd - start));
+  EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
+                   expression, *context.Memory, context.Result);
+  if (context.Plan != nullptr) context.Plan->ExpressionEnd = expressionEnd;
   return srDone;
 }
 
@@ -124,10 +150,10 @@ int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t
   if (semicolon < 0) return srMalformed;
   length = semicolon + 1 - start;
   if (context.Skip) return srDone;
-  EvaluateInto(
-      context.Run,
-      context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2),
-      *context.Memory, context.Result);
+  const TTokenRun expression =
+      context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2);
+  EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
+                   expression, *context.Memory, context.Result);
   return srReturn;
 }
 
@@ -163,7 +189,9 @@ TVariant EvaluateCondition(const TStatementContext& context, TTokenRun condition
   if (context.Skip) return TVariant::Boolean(false);
   TVar value;
   int32_t length = 0;
-  ExecuteStatement(context.Run, condition, 0, length, value, context.Memory, false);
+  RunStatementAt(context.Run, condition, 0,
+                 context.Link(TStatementContext::ConditionLink, condition, 0), length, value,
+                 context.Memory, false);
   return GetVarValue(value, TVariant::Boolean(false));
 }
 
@@ -174,13 +202,15 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   bool truth = false;
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
-    TProcToken condition;
-    EvaluateTokensForValue(context.Run, head, *context.Memory, condition);
-    truth = IsTrue(GetVarValue(condition.Value, TVariant::Boolean(false)));
+    TVar condition;
+    EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
+                     *context.Memory, condition);
+    truth = IsTrue(GetVarValue(condition, TVariant::Boolean(false)));
   }
   int32_t branchLength = 0;
-  int32_t code = ExecuteStatement(context.Run, context.Tokens, i, branchLength, context.Result,
-                                  context.Memory, !truth);
+  int32_t code = RunStatementAt(context.Run, context.Tokens, i,
+                                context.Link(TStatementContext::BodyLink, context.Tokens, i),
+                                branchLength, context.Result, context.Memory, !truth);
   i += branchLength;
   SkipBlank(context.Tokens, i);
   // The then-statement took at most one trailing blank and one more was just
@@ -188,8 +218,9 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   if (code == srDone && i < context.Count && IsKeyword(context.At(i), "else")) {
     ++i;
     SkipBlank(context.Tokens, i);
-    code = ExecuteStatement(context.Run, context.Tokens, i, branchLength, context.Result,
-                            context.Memory, context.Skip || truth);
+    code = RunStatementAt(context.Run, context.Tokens, i,
+                          context.Link(TStatementContext::ElseLink, context.Tokens, i),
+                          branchLength, context.Result, context.Memory, context.Skip || truth);
     i += branchLength;
   }
   length = i - start;
@@ -202,8 +233,10 @@ enum class TLoopStep { Continue, Leave, Return };
 
 TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart) {
   int32_t ranLength = 0;
-  const int32_t code = ExecuteStatement(context.Run, context.Tokens, bodyStart, ranLength,
-                                        context.Result, context.Memory, false);
+  const int32_t code =
+      RunStatementAt(context.Run, context.Tokens, bodyStart,
+                     context.Link(TStatementContext::BodyLink, context.Tokens, bodyStart),
+                     ranLength, context.Result, context.Memory, false);
   if (code == srBreak) return TLoopStep::Leave;
   if (code == srReturn) return TLoopStep::Return;
   return TLoopStep::Continue;
@@ -212,8 +245,9 @@ TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart) {
 // Measures a loop body without running it; its length is what the loop
 // statement spans after its head, whatever its runs did.
 int32_t MeasureLoopBody(const TStatementContext& context, int32_t bodyStart, int32_t& bodyLength) {
-  return ExecuteStatement(context.Run, context.Tokens, bodyStart, bodyLength, context.Result,
-                          nullptr, true);
+  return RunStatementAt(context.Run, context.Tokens, bodyStart,
+                        context.Link(TStatementContext::BodyLink, context.Tokens, bodyStart),
+                        bodyLength, context.Result, nullptr, true);
 }
 
 // The length of a loop statement from `start`: through its body and at most
@@ -268,8 +302,9 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
       const TLoopStep bodyStep = RunLoopBody(context, i);
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
-      TProcToken discarded;
-      EvaluateTokensForValue(context.Run, step, *context.Memory, discarded);
+      TVar discarded;
+      EvaluateSiteInto(context.Run, context.Site(TStatementContext::StepSite, step), step,
+                       *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);
@@ -411,25 +446,61 @@ void SkipBlank(TTokenRun tokens, int32_t& index) {
   }
 }
 
-int32_t RunStatements(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
+namespace {
+
+int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan* first,
+                         TVarMemory& memory, TVar& result) {
   FreeVar(result);
+  TPlanCache* plans = context.Plans();
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t position = 0;
+  TStatementPlan* plan = first;
   while (position < count) {
     int32_t length = 0;
     const int32_t code =
-        ExecuteStatement(context, tokens, position, length, result, &memory, false);
+        RunStatementAt(context, tokens, position, plan, length, result, &memory, false);
     if (code == srBreak || code == srReturn) return code;
     if (length == 0) break;
     position += length;
+    if (position >= count || plans == nullptr) continue;
+    if (plan == nullptr) {
+      plan = plans->Statement(tokens, position);
+      continue;
+    }
+    // The next statement starts where this one ended, which is the same
+    // place every time unless the statement's length changed.
+    if (plan->NextLength != length) {
+      plan->Next = plans->Statement(tokens, position);
+      plan->NextLength = length;
+    }
+    plan = plan->Next;
   }
   return srDone;
 }
 
-int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int32_t& length,
-                         TVar& result, TVarMemory* memory, bool skip) {
-  TPlanCache::TStatementPlan* plan =
-      run.Plans() != nullptr ? run.Plans()->Statement(tokens, start) : nullptr;
+int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
+                       int32_t& length, TVar& result, TVarMemory* memory, bool skip) {
+  if (plan != nullptr && !skip && plan->RunLength >= 0) {
+    // An expression statement or a block that ran before: what the
+    // dispatch and the routine would find again is known, and only the
+    // evaluation or the block's statements are left, in the same order (the
+    // nesting level, the step, then the work).
+    const size_t first = static_cast<size_t>(plan->First);
+    TDepthGuard depth(run, tokens[first]);
+    run.CountStep(tokens[first]);
+    length = plan->RunLength;
+    if (plan->ExpressionEnd < 0) {
+      const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan->Extent) - 2);
+      TStatementPlan*& inner = plan->Links[TStatementContext::BlockLink];
+      if (inner == nullptr && !inside.empty()) inner = LookUpStatement(run, inside, 0);
+      return RunStatementList(run, inside, inner, *memory, result);
+    }
+    const TTokenRun expression =
+        tokens.subspan(first, static_cast<size_t>(plan->ExpressionEnd) - first);
+    EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
+                     result);
+    return srDone;
+  }
   // A measurement is looked up where one passed at this depth or deeper.
   if (plan != nullptr && skip && run.Depth() <= plan->MeasuredDepth) {
     length = plan->MeasuredLength;
@@ -437,7 +508,7 @@ int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int3
   }
   const int32_t count = static_cast<int32_t>(tokens.size());
   int32_t i = start;
-  if (plan != nullptr && plan->First != TPlanCache::TStatementPlan::Unknown) {
+  if (plan != nullptr && plan->First != TStatementPlan::Unknown) {
     i = plan->First;
   } else {
     while (i < count && tokens[static_cast<size_t>(i)].Kind == tkSpace) ++i;
@@ -451,7 +522,7 @@ int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int3
     if (!skip) run.CountStep(first);
     const TStatementContext context{run, tokens, count, result, memory, skip, plan};
     int32_t routine;
-    if (plan != nullptr && plan->Routine != TPlanCache::TStatementPlan::Unknown) {
+    if (plan != nullptr && plan->Routine != TStatementPlan::Unknown) {
       routine = plan->Routine;
     } else {
       routine = SelectStatement(first);
@@ -474,12 +545,30 @@ int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int3
   i += statementLength;
   SkipBlank(tokens, i);
   length = i - start;
+  if (plan != nullptr && !skip &&
+      ((plan->ExpressionEnd >= 0 && plan->Routine == kExpressionRoutine) ||
+       (plan->Routine == kBlockRoutine && plan->Extent >= 0))) {
+    plan->RunLength = length;
+  }
   if (plan != nullptr && skip && run.Depth() > plan->MeasuredDepth) {
     plan->MeasuredDepth = run.Depth();
     plan->MeasuredCode = code;
     plan->MeasuredLength = length;
   }
   return code;
+}
+
+}  // namespace
+
+int32_t RunStatements(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TVar& result) {
+  TStatementPlan* first = tokens.empty() ? nullptr : LookUpStatement(context, tokens, 0);
+  return RunStatementList(context, tokens, first, memory, result);
+}
+
+int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int32_t& length,
+                         TVar& result, TVarMemory* memory, bool skip) {
+  return RunStatementAt(run, tokens, start, LookUpStatement(run, tokens, start), length, result,
+                        memory, skip);
 }
 
 bool IsTrue(const TVariant& value) {

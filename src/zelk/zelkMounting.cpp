@@ -300,7 +300,58 @@ TVariant ComplementInteger(const TVariant& value) {
   return TVariant::Int64(bits);
 }
 
+// Both operands as the 32-bit numbers the Integer class computes with, when
+// both are scalars of the Integer kind: the pair's class is Integer then,
+// whatever their widths. Counters and loop bounds take this way, without
+// reading their operands through the defaults.
+bool IntegerPair(const TVar& left, const TVar& right, int64_t& l, int64_t& r) {
+  if (!left.IsScalar() || !right.IsScalar()) return false;
+  const TVariant& a = left.Scalar();
+  const TVariant& b = right.Scalar();
+  if (a.Type() != TVarType::Integer || b.Type() != TVarType::Integer) return false;
+  l = a.ToInt32();
+  r = b.ToInt32();
+  return true;
+}
+
+// Both operands as Doubles, when both are scalars, at least one a Double and
+// the other a Double or of the Integer kind: the pair's class is Number then.
+// Number literals are Doubles, so most counters and sums take this way.
+bool NumberPair(const TVar& left, const TVar& right, double& l, double& r) {
+  if (!left.IsScalar() || !right.IsScalar()) return false;
+  const TVariant& a = left.Scalar();
+  const TVariant& b = right.Scalar();
+  const bool aDouble = a.Type() == TVarType::Double;
+  const bool bDouble = b.Type() == TVarType::Double;
+  if (!(aDouble || a.Type() == TVarType::Integer) || !(bDouble || b.Type() == TVarType::Integer) ||
+      !(aDouble || bDouble)) {
+    return false;
+  }
+  l = aDouble ? a.AsDouble() : a.ToNumber();
+  r = bDouble ? b.AsDouble() : b.ToNumber();
+  return true;
+}
+
 void StoreArithmetic(TArithmetic operation, const TVar& left, const TVar& right, TVar& result) {
+  double ld = 0;
+  double rd = 0;
+  if (NumberPair(left, right, ld, rd)) {
+    SetVarValue(result, TVariant::Double(ApplyDouble(operation, ld, rd)));
+    return;
+  }
+  int64_t l = 0;
+  int64_t r = 0;
+  if (IntegerPair(left, right, l, r)) {
+    // What Arithmetic does for the Integer class, while the result stays in
+    // 32 bits.
+    const int64_t wide = operation == TArithmetic::Add        ? l + r
+                         : operation == TArithmetic::Subtract ? l - r
+                                                              : l * r;
+    if (wide >= INT32_MIN && wide <= INT32_MAX) {
+      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
+      return;
+    }
+  }
   const TVariant value = Arithmetic(operation, NumberOperand(left), NumberOperand(right));
   SetVarValue(result, value);
 }
@@ -312,6 +363,19 @@ void StoreBitwise(TBitwise operation, const TVar& left, const TVar& right, TVar&
 
 template <typename Predicate>
 void StoreComparison(Predicate holds, const TVar& left, const TVar& right, TVar& result) {
+  auto order = [](auto l, auto r) { return l < r ? -1 : (r < l ? 1 : 0); };
+  double ld = 0;
+  double rd = 0;
+  if (NumberPair(left, right, ld, rd)) {
+    SetVarValue(result, TVariant::Boolean(holds(order(ld, rd))));
+    return;
+  }
+  int64_t l = 0;
+  int64_t r = 0;
+  if (IntegerPair(left, right, l, r)) {
+    SetVarValue(result, TVariant::Boolean(holds(order(l, r))));
+    return;
+  }
   const bool value = holds(Compare(NumberOperand(left), NumberOperand(right)));
   SetVarValue(result, TVariant::Boolean(value));
 }
@@ -368,11 +432,35 @@ void OpIntDivide(const TVar& left, const TVar& right, TVar& result) {
 // The step is the unsigned 8-bit 1, so a value without value or Null (read as
 // the unsigned 8-bit 0) becomes the Integer 1 by the integer class.
 void OpIncrement(const TVar& left, const TVar&, TVar& result) {
+  if (left.IsScalar() && left.Scalar().Type() == TVarType::Double) {
+    const double value = left.Scalar().AsDouble();
+    SetVarValue(result, TVariant::Double(ApplyDouble(TArithmetic::Add, value, 1)));
+    return;
+  }
+  if (left.IsScalar() && left.Scalar().Type() == TVarType::Integer) {
+    const int64_t wide = static_cast<int64_t>(left.Scalar().ToInt32()) + 1;
+    if (wide <= INT32_MAX) {
+      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
+      return;
+    }
+  }
   const TVariant value = Arithmetic(TArithmetic::Add, NumberOperand(left), TVariant::Byte(1));
   SetVarValue(result, value);
 }
 
 void OpDecrement(const TVar& left, const TVar&, TVar& result) {
+  if (left.IsScalar() && left.Scalar().Type() == TVarType::Double) {
+    const double value = left.Scalar().AsDouble();
+    SetVarValue(result, TVariant::Double(ApplyDouble(TArithmetic::Subtract, value, 1)));
+    return;
+  }
+  if (left.IsScalar() && left.Scalar().Type() == TVarType::Integer) {
+    const int64_t wide = static_cast<int64_t>(left.Scalar().ToInt32()) - 1;
+    if (wide >= INT32_MIN) {
+      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
+      return;
+    }
+  }
   const TVariant value = Arithmetic(TArithmetic::Subtract, NumberOperand(left), TVariant::Byte(1));
   SetVarValue(result, value);
 }

@@ -28,9 +28,7 @@ ETokenError RunError(const AnsiString& message, TTokenRun run) {
 void MoveProcToken(TProcToken& dest, TProcToken&& source) {
   dest.Tokens = std::move(source.Tokens);
   dest.Kind = source.Kind;
-  AnsiString name = std::move(dest.Value.Name);
-  dest.Value = std::move(source.Value);
-  dest.Value.Name = std::move(name);
+  MoveVarValue(dest.Value, source.Value);
 }
 
 // The elements of a list under reduction, linked both ways, so that taking
@@ -238,12 +236,12 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
 
 namespace {
 
-void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
-              TResultTokens resultTokens) {
+void Evaluate(TRunContext& context, TExpressionSite* site, TTokenRun tokens, TVarMemory& memory,
+              TProcToken& result, TResultTokens resultTokens) {
   if (tokens.empty()) return;
   TDepthGuard depth(context, tokens.front());
   if (context.Plans() != nullptr &&
-      EvaluatePlanned(context, tokens, memory, result, resultTokens)) {
+      EvaluatePlanned(context, site, tokens, memory, result, resultTokens)) {
     return;
   }
   std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
@@ -256,12 +254,29 @@ void Evaluate(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcT
 
 void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                     TProcToken& result) {
-  Evaluate(context, tokens, memory, result, TResultTokens::Wanted);
+  Evaluate(context, nullptr, tokens, memory, result, TResultTokens::Wanted);
 }
 
 void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                             TProcToken& result) {
-  Evaluate(context, tokens, memory, result, TResultTokens::Unused);
+  Evaluate(context, nullptr, tokens, memory, result, TResultTokens::Unused);
+}
+
+void EvaluateSiteInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  if (tokens.empty()) {
+    TVar nothing;
+    MoveVarValue(result, nothing);
+    return;
+  }
+  TDepthGuard depth(context, tokens.front());
+  if (context.Plans() != nullptr && EvaluatePlannedInto(context, site, tokens, memory, result)) {
+    return;
+  }
+  std::unique_ptr<TProcTokenList> list = CompileExpression(context, tokens);
+  TProcToken evaluated;
+  EvaluateProcTokens(context, *list, memory, evaluated);
+  MoveVarValue(result, evaluated.Value);
 }
 
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,

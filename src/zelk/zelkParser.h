@@ -24,17 +24,31 @@ void EvaluateTokens(TRunContext& context, TTokenRun tokens, TVarMemory& memory, 
 void EvaluateTokensForValue(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                             TProcToken& result);
 
+// The plans of one expression position (zelkPlan.h).
+struct TExpressionSite;
+// EvaluateTokensForValue for a caller that keeps the plan site of `tokens`
+// (TPlanCache::Site; nullptr when it has none), so the plan is reached
+// without looking it up, and reads only the value: it is moved into
+// `result`, which keeps its Name; an empty expression leaves `result`
+// without value.
+void EvaluateSiteInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result);
+
 // Whether an evaluation's caller reads the Tokens of its result.
 enum class TResultTokens { Wanted, Unused };
 // Evaluates `tokens` by the plan the run's plan cache keeps for them (made on
 // first use), with the same outcome as compiling and reducing them; false,
 // with nothing done, when the expression has to be compiled and reduced
 // instead (no plan covers it, or it is no run of a token array the cache
-// keeps). The caller has counted the nesting level. It belongs to the plan
+// keeps). `site` is the site of `tokens` when the caller keeps it, else
+// nullptr. The caller has counted the nesting level. It belongs to the plan
 // unit (zelkPlan.cpp), which the evaluator reaches only through this
 // declaration.
-bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
-                     TResultTokens resultTokens);
+bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                     TVarMemory& memory, TProcToken& result, TResultTokens resultTokens);
+// EvaluatePlanned for EvaluateSiteInto.
+bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                         TVarMemory& memory, TVar& result);
 // Reduces `list` in place and copies its final element into `result`.
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
                         TProcToken& result);

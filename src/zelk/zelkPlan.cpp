@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "zelkMounting.h"
 
@@ -55,7 +56,28 @@ struct TStep {
   int32_t Left = NoOperand;
   int32_t Right = NoOperand;
   TOperatorHandler Handler = nullptr;
+  // Quick steps only: the element's value is not copied but read where it
+  // lives (the constant in the plan, the variable in the memory) by the step
+  // that uses it, because nothing that runs in between can change it.
+  bool ByReference = false;
+  // Quick steps only: the register that receives the step's value (-1 for
+  // one read by reference), and the registers of its operands, emptied once
+  // the step has used them.
+  int8_t Register = -1;
+  int8_t LeftRegister = -1;
+  int8_t RightRegister = -1;
+  // Quick Target and Store steps of a target with index groups: the
+  // location that keeps its path; -1 for a plain variable.
+  int8_t Location = -1;
 };
+
+// A small expression whose assignment targets are all plain variables runs
+// its steps on registers on the stack (RunQuick) rather than on a frame:
+// most expressions of a statement have one to five elements, and hold one to
+// three values at a time.
+constexpr size_t QuickElements = 8;
+constexpr size_t QuickRegisters = 4;
+constexpr size_t QuickLocations = 2;
 
 }  // namespace
 
@@ -69,6 +91,18 @@ class TExpressionPlan {
   std::vector<TElement> Elements;
   std::vector<TStep> Steps;
   int32_t Final = -1;  // the element left over; -1 for an empty expression
+  // The same steps for RunQuick, when the expression qualifies (see
+  // QuickElements); empty otherwise.
+  bool Quick = false;
+  std::vector<TStep> QuickSteps;
+  int8_t FinalRegister = -1;  // the register of the final value; -1 read by reference
+  size_t RegisterCount = 0;   // the registers the quick steps use
+  bool Located = false;       // some target has index groups (see TStep::Location)
+  // The commonest shapes of quick steps, run without the step loop: "a OP b"
+  // of two pure operands, "$v OP= b" of a plain variable and a pure operand,
+  // and one operand alone (‘$i++’).
+  enum class TForm : uint8_t { Steps, Binary, Store, Single };
+  TForm Form = TForm::Steps;
 
   bool Holds(const TRunContext& context) const {
     if (Lookups.empty()) return true;
@@ -110,9 +144,7 @@ TOperatorHandler HandlerOfText(const WideString& text) {
 
 // Moves a value into a slot that keeps its own Name, as MoveProcToken does.
 void MoveValue(TVar& dest, TVar&& source) {
-  AnsiString name = std::move(dest.Name);
-  dest = std::move(source);
-  dest.Name = std::move(name);
+  MoveVarValue(dest, source);
 }
 
 // Classifies a pkVariable element the way ResolveVariable reads it: glued
@@ -304,6 +336,129 @@ bool PlanReduction(TExpressionPlan& plan) {
   return true;
 }
 
+// A plain variable: "$" and a name, no index groups, no increments.
+bool IsPlainVariable(const TElement& element) {
+  return element.Shape == TShape::Variable && element.GroupsEnd == element.GroupsStart &&
+         !element.Increments;
+}
+
+// Whether reading an element evaluates nothing and changes nothing: a
+// constant, a literal without references, a plain variable (reading one
+// creates it when missing, which reading it later at the same step does
+// alike).
+bool IsPure(const TElement& element) {
+  return element.Shape == TShape::Constant || (element.Shape == TShape::Expand && element.Static) ||
+         IsPlainVariable(element);
+}
+
+// Makes the quick steps of a supported plan when it qualifies. An operand or
+// target is read by reference when every step between it and the step that
+// uses it only reads pure elements: then nothing can change its value (or
+// the memory holding it) in between, and reading it late gives what copying
+// it early gives.
+void PlanQuick(TExpressionPlan& plan) {
+  if (plan.Final < 0 || plan.Elements.size() > QuickElements) return;
+  const TShape last = plan.Elements[static_cast<size_t>(plan.Final)].Shape;
+  if (last == TShape::Group || last == TShape::EmptyGroup) return;
+  auto element = [&](int32_t slot) -> const TElement& {
+    return plan.Elements[static_cast<size_t>(slot)];
+  };
+  plan.QuickSteps = plan.Steps;
+  // A target with index groups keeps its path in a location, as on a frame.
+  std::array<int8_t, QuickElements> locationOf;
+  locationOf.fill(-1);
+  int8_t locations = 0;
+  for (TStep& step : plan.QuickSteps) {
+    const size_t slot = static_cast<size_t>(step.Slot);
+    if (step.Kind == TStepKind::Target && !IsPlainVariable(element(step.Slot))) {
+      if (static_cast<size_t>(locations) == QuickLocations) {
+        plan.QuickSteps.clear();
+        return;
+      }
+      locationOf[slot] = locations++;
+      step.Location = locationOf[slot];
+      plan.Located = true;
+    } else if (step.Kind == TStepKind::Store) {
+      step.Location = locationOf[static_cast<size_t>(step.Left)];
+    }
+  }
+  const size_t count = plan.QuickSteps.size();
+  for (size_t i = 0; i < count; ++i) {
+    TStep& step = plan.QuickSteps[i];
+    if (step.Location >= 0) continue;  // a located target is copied
+    if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
+    if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
+    bool quiet = true;
+    for (size_t j = i + 1; j < count; ++j) {
+      const TStep& between = plan.QuickSteps[j];
+      if (between.Kind == TStepKind::Apply || between.Kind == TStepKind::Store) break;
+      if (between.Kind != TStepKind::Operand || !IsPure(element(between.Slot))) {
+        quiet = false;
+        break;
+      }
+    }
+    step.ByReference = quiet;
+  }
+  // Registers: a value takes a free one when it is made and gives it back
+  // when its operator has used it.
+  std::array<int8_t, QuickElements> registerOf;
+  registerOf.fill(-1);
+  std::array<bool, QuickRegisters> busy{};
+  auto take = [&]() -> int8_t {
+    for (size_t r = 0; r < QuickRegisters; ++r) {
+      if (!busy[r]) {
+        busy[r] = true;
+        return static_cast<int8_t>(r);
+      }
+    }
+    return -1;
+  };
+  auto held = [&](int32_t slot) -> int8_t {
+    if (slot == NoOperand) return -1;
+    const int8_t r = registerOf[static_cast<size_t>(slot)];
+    if (r >= 0) busy[static_cast<size_t>(r)] = false;
+    return r;
+  };
+  for (TStep& step : plan.QuickSteps) {
+    const bool makesValue =
+        step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store || !step.ByReference;
+    int8_t r = -1;
+    if (makesValue) {
+      r = take();
+      if (r < 0) {
+        plan.QuickSteps.clear();
+        return;
+      }
+    }
+    if (step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store) {
+      step.LeftRegister = held(step.Left);
+      step.RightRegister = held(step.Right);
+    }
+    step.Register = r;
+    registerOf[static_cast<size_t>(step.Slot)] = r;
+    plan.RegisterCount = std::max(plan.RegisterCount, static_cast<size_t>(r + 1));
+  }
+  plan.FinalRegister = registerOf[static_cast<size_t>(plan.Final)];
+  plan.Quick = true;
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  auto is = [&](size_t index, TStepKind kind, bool byReference) {
+    return steps[index].Kind == kind && steps[index].ByReference == byReference;
+  };
+  if (steps.size() == 3 && is(0, TStepKind::Operand, true) && is(1, TStepKind::Operand, true) &&
+      steps[2].Kind == TStepKind::Apply && steps[2].Left == steps[0].Slot &&
+      steps[2].Right == steps[1].Slot && steps[2].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Binary;
+  } else if (steps.size() == 3 && is(0, TStepKind::Target, true) &&
+             is(1, TStepKind::Operand, true) && steps[2].Kind == TStepKind::Store &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Store;
+  } else if (steps.size() == 1 && steps[0].Kind == TStepKind::Operand &&
+             steps[0].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Single;
+  }
+}
+
 std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens,
                                           TVarMemory& memory) {
   auto plan = std::make_unique<TExpressionPlan>();
@@ -328,6 +483,7 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
   }
   plan->Supported = PlanReduction(*plan);
   if (!plan->Supported) plan->Steps.clear();
+  if (plan->Supported) PlanQuick(*plan);
   return plan;
 }
 
@@ -366,6 +522,78 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
 // The expanded text of a double-quoted literal with references.
 WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemory& memory) {
   return UnescapeText(SubstituteVariables(context, element.Pieces, memory));
+}
+
+// The variable named by a plain variable element, created when missing.
+TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
+  // The slot GetVar finds (the first of that name), looked for here without
+  // a call per slot: names are short, and their lengths settle most
+  // comparisons. GetVar creates the variable when there is none.
+  const AnsiString& name = element.Name;
+  const TVarArray& items = memory.Items();
+  const size_t count = items.size();
+  for (size_t i = 0; i < count; ++i) {
+    const AnsiString& candidate = items[i].Name;
+    if (candidate.size() != name.size()) continue;
+    size_t same = 0;
+    while (same < name.size() && candidate[same] == name[same]) ++same;
+    if (same == name.size()) return memory.Item(static_cast<int32_t>(i));
+  }
+  return memory.GetVar(name);
+}
+
+// Evaluates an operand that is no operator into `value` for RunQuick: what
+// EvaluateElement does, without the kind and tokens a group leaves, which
+// only the final element's result needs.
+void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& memory, TVar& value) {
+  switch (element.Shape) {
+    case TShape::Constant:
+      AssignVar(value, element.Value);
+      return;
+    case TShape::Expand:
+      if (element.Static) {
+        AssignVar(value, element.Value);
+      } else {
+        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+      }
+      return;
+    case TShape::Variable: {
+      if (element.GroupsEnd == element.GroupsStart) {
+        // No index groups: the variable itself, with no path to record
+        // (‘$i++’ as a loop's step).
+        static const TVar none;
+        TVar& variable = PlainVariable(element, memory);
+        if (element.Prefix != nullptr) {
+          ApplyOperator(element.Prefix, variable, none, variable, element.Tokens);
+        }
+        AssignVar(value, variable);
+        if (element.Postfix != nullptr) {
+          ApplyOperator(element.Postfix, variable, none, variable, element.Tokens);
+        }
+        return;
+      }
+      TVarLocation where;
+      ResolveElement(context, element, memory, false, value, where);
+      return;
+    }
+    case TShape::Call: {
+      TProcToken call;
+      CallFunctionToken(context, element.Tokens, memory, call);
+      MoveValue(value, std::move(call.Value));
+      return;
+    }
+    case TShape::Group: {
+      TProcToken inner;
+      const TTokenRun group(element.Tokens);
+      EvaluateTokensForValue(context, group.subspan(1, group.size() - 2), memory, inner);
+      MoveValue(value, std::move(inner.Value));
+      return;
+    }
+    case TShape::EmptyGroup:
+    case TShape::Operator:
+    case TShape::Unsupported:
+      return;
+  }
 }
 
 void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& memory,
@@ -412,10 +640,225 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
   }
 }
 
+// The tokens an evaluation leaves in its result for a final element that is
+// no group, as the reference leaves them.
+void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
+  switch (last.Shape) {
+    case TShape::Operator:
+    case TShape::Constant:
+    case TShape::Call:
+      result.Tokens = last.Tokens;
+      break;
+    case TShape::Variable:
+      result.Tokens = last.ResultTokens;
+      break;
+    case TShape::Expand:
+      if (last.Static) {
+        result.Tokens = last.ResultTokens;
+      } else {
+        result.Tokens = last.Tokens;
+        // Appended piece by piece: g++ 12 at -O3 misreads the joined
+        // temporaries as overlapping copies.
+        WideString& text = result.Tokens.front().Text;
+        text.assign(1, u'\'');
+        text.append(AnsiToWide(GetVarValue(value, TVariant::String("")).ToText()));
+        text.push_back(u'\'');
+      }
+      break;
+    case TShape::Group:
+    case TShape::EmptyGroup:
+    case TShape::Unsupported:
+      break;
+  }
+}
+
+// Runs the quick steps of a plan: each element's value lives on the stack,
+// or is read where it lives when the step is ByReference, and operands are
+// released as soon as their operator has used them, as RunPlan does. The
+// final value goes into `result`, which keeps its Name; `token`, when given,
+// receives the kind and (when wanted) the tokens of the result.
+template <size_t Registers, bool Located>
+void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+                TProcToken* token, TResultTokens resultTokens) {
+  std::array<const TVar*, QuickElements> where;
+  std::array<TVar, Registers> registers;
+  // A target read by reference, or the memory slot of one copied.
+  std::array<TVar*, QuickElements> targets;
+  std::array<int32_t, QuickElements> targetSlots;
+  // Only a plan with such targets pays for making and dropping locations.
+  std::array<std::optional<TVarLocation>, Located ? QuickLocations : 0> locations;
+  static const TVar none;
+  auto operand = [&](int32_t slot) -> const TVar& {
+    return slot == NoOperand ? none : *where[static_cast<size_t>(slot)];
+  };
+  auto value = [&](const TStep& step) -> TVar& {
+    return registers[static_cast<size_t>(step.Register)];
+  };
+  auto release = [&](const TStep& step) {
+    if (step.LeftRegister >= 0) FreeVar(registers[static_cast<size_t>(step.LeftRegister)]);
+    if (step.RightRegister >= 0) FreeVar(registers[static_cast<size_t>(step.RightRegister)]);
+  };
+
+  for (const TStep& step : plan.QuickSteps) {
+    const size_t slot = static_cast<size_t>(step.Slot);
+    const TElement& element = plan.Elements[slot];
+    switch (step.Kind) {
+      case TStepKind::Operand:
+        if (!step.ByReference) {
+          TVar& evaluated = value(step);
+          EvaluateValue(context, element, memory, evaluated);
+          where[slot] = &evaluated;
+        } else if (element.Shape == TShape::Variable) {
+          where[slot] = &PlainVariable(element, memory);
+        } else {
+          where[slot] = &element.Value;
+        }
+        break;
+      case TStepKind::Apply: {
+        TVar& applied = value(step);
+        ApplyOperator(step.Handler, operand(step.Left), operand(step.Right), applied,
+                      element.Tokens);
+        applied.Name.clear();
+        release(step);
+        where[slot] = &applied;
+        break;
+      }
+      case TStepKind::Target: {
+        if (Located && step.Location >= 0) {
+          targets[slot] = nullptr;
+          TVar& copy = value(step);
+          ResolveElement(context, element, memory, true, copy,
+                         locations[static_cast<size_t>(step.Location)].emplace());
+          where[slot] = &copy;
+          break;
+        }
+        TVar& variable = PlainVariable(element, memory);
+        if (step.ByReference) {
+          targets[slot] = &variable;
+          where[slot] = &variable;
+        } else {
+          targets[slot] = nullptr;
+          targetSlots[slot] = static_cast<int32_t>(&variable - memory.Items().data());
+          TVar& copy = value(step);
+          AssignVar(copy, variable);
+          where[slot] = &copy;
+        }
+        break;
+      }
+      case TStepKind::Store: {
+        const size_t target = static_cast<size_t>(step.Left);
+        TVar& applied = value(step);
+        ApplyOperator(step.Handler, *where[target], operand(step.Right), applied, element.Tokens);
+        applied.Name.clear();
+        TVar* stored = targets[target];
+        if (Located && step.Location >= 0) {
+          // The right operand may have grown, replaced or released the array
+          // that holds the target: it is found again by its path.
+          stored = locations[static_cast<size_t>(step.Location)]->Find();
+        } else if (stored == nullptr) {
+          // The right operand ran between: the target is found again (see
+          // TVarLocation), and the store is dropped when it is gone.
+          const int32_t index = targetSlots[target];
+          if (index < memory.Count() && memory.Item(index).Name == plan.Elements[target].Name) {
+            stored = &memory.Item(index);
+          }
+        }
+        if (stored != nullptr) AssignVar(*stored, applied);
+        release(step);
+        where[slot] = &applied;
+        break;
+      }
+    }
+  }
+
+  const size_t final = static_cast<size_t>(plan.Final);
+  if (token != nullptr) {
+    token->Kind = pkValue;
+    if (resultTokens == TResultTokens::Wanted) {
+      FinalTokens(plan.Elements[final], *where[final], *token);
+    }
+  }
+  if (plan.FinalRegister >= 0) {
+    MoveVarValue(result, registers[static_cast<size_t>(plan.FinalRegister)]);
+  } else {
+    AssignVar(result, *where[final]);
+  }
+}
+
+// RunQuickOn with as few registers as the plan needs: most need one or two,
+// and every register is made and dropped on each run.
+// The value of a pure operand read by reference, as RunQuickOn reads it.
+const TVar& PureOperand(const TExpressionPlan& plan, const TStep& step, TVarMemory& memory) {
+  const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
+  return element.Shape == TShape::Variable ? PlainVariable(element, memory) : element.Value;
+}
+
+// RunQuickOn for the forms of TExpressionPlan::TForm: the same reads,
+// operator calls and store in the same order, without the step loop.
+void RunQuickForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                  TVar& result, TProcToken* token, TResultTokens resultTokens) {
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  TVar value;
+  switch (plan.Form) {
+    case TExpressionPlan::TForm::Binary: {
+      const TVar& left = PureOperand(plan, steps[0], memory);
+      const TVar& right = PureOperand(plan, steps[1], memory);
+      ApplyOperator(steps[2].Handler, left, right, value,
+                    plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+      value.Name.clear();
+      break;
+    }
+    case TExpressionPlan::TForm::Store: {
+      TVar& target = PlainVariable(plan.Elements[static_cast<size_t>(steps[0].Slot)], memory);
+      const TVar& right = PureOperand(plan, steps[1], memory);
+      ApplyOperator(steps[2].Handler, target, right, value,
+                    plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+      value.Name.clear();
+      AssignVar(target, value);
+      break;
+    }
+    case TExpressionPlan::TForm::Single:
+      if (steps[0].ByReference) {
+        AssignVar(value, PureOperand(plan, steps[0], memory));
+      } else {
+        EvaluateValue(context, plan.Elements[static_cast<size_t>(steps[0].Slot)], memory, value);
+      }
+      break;
+    case TExpressionPlan::TForm::Steps:
+      break;
+  }
+  if (token != nullptr) {
+    token->Kind = pkValue;
+    if (resultTokens == TResultTokens::Wanted) {
+      FinalTokens(plan.Elements[static_cast<size_t>(plan.Final)], value, *token);
+    }
+  }
+  MoveVarValue(result, value);
+}
+
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens) {
+  if (plan.Form != TExpressionPlan::TForm::Steps) {
+    RunQuickForm(context, plan, memory, result, token, resultTokens);
+  } else if (plan.Located) {
+    RunQuickOn<QuickRegisters, true>(context, plan, memory, result, token, resultTokens);
+  } else if (plan.RegisterCount <= 1) {
+    RunQuickOn<1, false>(context, plan, memory, result, token, resultTokens);
+  } else if (plan.RegisterCount == 2) {
+    RunQuickOn<2, false>(context, plan, memory, result, token, resultTokens);
+  } else {
+    RunQuickOn<QuickRegisters, false>(context, plan, memory, result, token, resultTokens);
+  }
+}
+
 }  // namespace
 
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
              TProcToken& result, TResultTokens resultTokens) {
+  if (plan.Quick) {
+    RunQuick(context, plan, memory, result.Value, &result, resultTokens);
+    return;
+  }
   if (plan.Final < 0) return;
   TPlanCache& cache = *context.Plans();
   struct TFrameGuard {
@@ -479,23 +922,6 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
     return;
   }
   switch (last.Shape) {
-    case TShape::Operator:
-    case TShape::Constant:
-    case TShape::Call:
-      result.Tokens = last.Tokens;
-      break;
-    case TShape::Variable:
-      result.Tokens = last.ResultTokens;
-      break;
-    case TShape::Expand:
-      if (last.Static) {
-        result.Tokens = last.ResultTokens;
-      } else {
-        result.Tokens = last.Tokens;
-        result.Tokens.front().Text =
-            u"'" + AnsiToWide(GetVarValue(slot.Value, TVariant::String("")).ToText()) + u"'";
-      }
-      break;
     case TShape::Group:
       result.Kind = slot.Kind == -1 ? pkGroup : slot.Kind;
       result.Tokens = slot.Kind == -1 ? last.Tokens : std::move(slot.Tokens);
@@ -504,7 +930,8 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
       result.Kind = pkGroup;
       result.Tokens = last.Tokens;
       break;
-    case TShape::Unsupported:
+    default:
+      FinalTokens(last, slot.Value, result);
       break;
   }
   MoveValue(result.Value, std::move(slot.Value));
@@ -535,18 +962,32 @@ bool TPlanCache::Keeps(TTokenRun tokens) const {
   return tokens.data() >= range->first && tokens.data() + tokens.size() <= range->second;
 }
 
-const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
-                                        TVarMemory& memory) {
+TExpressionSite* TPlanCache::Site(TTokenRun tokens) {
   const TKey key{tokens.data(), tokens.size()};
   auto found = FPlans.find(key);
-  if (found == FPlans.end()) {
+  if (found != FPlans.end()) return &found->second;
+  if (!Keeps(tokens)) return nullptr;
+  return &FPlans.emplace(key, TExpressionSite()).first->second;
+}
+
+const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
+                                        TVarMemory& memory) {
+  TExpressionSite* site = Site(tokens);
+  return site == nullptr ? nullptr : Find(context, *site, tokens, memory);
+}
+
+const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& site,
+                                        TTokenRun tokens, TVarMemory& memory) {
+  if (!site.Seen) {
     // An expression gets its plan when it runs the second time: code that
     // runs once (a long script of straight statements) pays nothing for it.
-    if (Keeps(tokens)) FPlans.emplace(key, std::vector<std::unique_ptr<TExpressionPlan>>());
+    site.Seen = true;
     return nullptr;
   }
-  std::vector<std::unique_ptr<TExpressionPlan>>& variants = found->second;
   const int32_t levelsLeft = MaxNestingDepth - context.Depth();
+  if (site.Stable != nullptr)
+    return site.Stable->BracketDepth <= levelsLeft ? site.Stable : nullptr;
+  std::vector<std::unique_ptr<TExpressionPlan>>& variants = site.Variants;
   for (const std::unique_ptr<TExpressionPlan>& plan : variants) {
     if (!plan->Holds(context)) continue;
     // Too deep for the levels left: the compiler raises at the bracket.
@@ -566,14 +1007,41 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TTokenRun tokens,
     AddRange(element.Pieces);
   }
   variants.push_back(std::move(plan));
-  return variants.back()->Supported ? variants.back().get() : nullptr;
+  const TExpressionPlan& made = *variants.back();
+  if (variants.size() == 1 && made.Lookups.empty() && made.Supported) site.Stable = &made;
+  return made.Supported ? &made : nullptr;
 }
 
-bool EvaluatePlanned(TRunContext& context, TTokenRun tokens, TVarMemory& memory, TProcToken& result,
-                     TResultTokens resultTokens) {
-  const TExpressionPlan* plan = context.Plans()->Find(context, tokens, memory);
+bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                     TVarMemory& memory, TProcToken& result, TResultTokens resultTokens) {
+  TPlanCache& cache = *context.Plans();
+  const TExpressionPlan* plan = site != nullptr ? cache.Find(context, *site, tokens, memory)
+                                                : cache.Find(context, tokens, memory);
   if (plan == nullptr) return false;
   RunPlan(context, *plan, memory, result, resultTokens);
+  return true;
+}
+
+bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                         TVarMemory& memory, TVar& result) {
+  TPlanCache& cache = *context.Plans();
+  const TExpressionPlan* plan = nullptr;
+  if (site != nullptr && site->Stable != nullptr) {
+    // Find's first answer, without the call.
+    if (site->Stable->BracketDepth > MaxNestingDepth - context.Depth()) return false;
+    plan = site->Stable;
+  } else {
+    plan = site != nullptr ? cache.Find(context, *site, tokens, memory)
+                           : cache.Find(context, tokens, memory);
+  }
+  if (plan == nullptr) return false;
+  if (plan->Quick) {
+    RunQuick(context, *plan, memory, result, nullptr, TResultTokens::Unused);
+  } else {
+    TProcToken evaluated;
+    RunPlan(context, *plan, memory, evaluated, TResultTokens::Unused);
+    MoveVarValue(result, evaluated.Value);
+  }
   return true;
 }
 

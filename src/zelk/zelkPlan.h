@@ -9,7 +9,10 @@
 // reduction order as a list of steps (evaluate an operand, apply an operator
 // row, resolve an assignment target, store through it). Evaluating the
 // expression again runs the steps on a frame of values kept apart from the
-// plan, so a plan never changes once made and holds no value of a run.
+// plan, so a plan never changes once made and holds no value of a run; a
+// small expression runs them on a few registers on the stack instead (the
+// quick steps), and statement plans link the sites of the expressions they
+// evaluate, so that a statement run again reaches its plan without a lookup.
 //
 // A plan is used only while the assumptions it was made under hold: every
 // word the compiler looked up finds (or misses) a function as it did, and
@@ -28,6 +31,7 @@
 // before: a long script of straight statements makes no plans.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +57,19 @@ struct TDefinitionPlan {
   int32_t ScannedDepth = -1;  // the deepest nesting a scan passed at
 };
 
+// The plans of one expression position (a run of a token array), and whether
+// it ran before: an expression gets its plan the second time it runs. A
+// statement plan keeps the sites of the expressions it evaluates, so that a
+// statement that runs again reaches its plans without a lookup; a site lives
+// as long as its cache and never moves.
+struct TExpressionSite {
+  bool Seen = false;
+  std::vector<std::unique_ptr<TExpressionPlan>> Variants;
+  // The one plan of a site whose expression looks up no function: it holds
+  // in every run, so finding it checks nothing but the nesting depth.
+  const TExpressionPlan* Stable = nullptr;
+};
+
 // The plans of one engine, and the token arrays they are made in. A plan is
 // keyed by the address and length of its run: the cache keeps every array it
 // makes plans in alive (the engine's tokens, the bodies of the functions
@@ -76,6 +93,12 @@ class TPlanCache {
   // Making a plan compiles the run, which raises a compile error as the
   // reference path raises it.
   const TExpressionPlan* Find(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
+  // The site of `tokens`, made on first use; nullptr when the run lies in no
+  // array the cache keeps.
+  TExpressionSite* Site(TTokenRun tokens);
+  // Find for the site of `tokens`, without looking the site up.
+  const TExpressionPlan* Find(TRunContext& context, TExpressionSite& site, TTokenRun tokens,
+                              TVarMemory& memory);
 
   // What a statement position always has: facts that depend only on the
   // tokens, each found the first time it is needed and kept (the statement
@@ -91,6 +114,23 @@ class TPlanCache {
     int32_t MeasuredDepth = -1;  // the deepest nesting a measurement passed at; -1 none yet
     int32_t MeasuredCode = 0;
     int32_t MeasuredLength = 0;
+    // What a run of the statement reaches, linked on first use so that
+    // running it again looks nothing up: the sites of the expressions it
+    // evaluates and the plans of the statements it runs (by role: a loop's
+    // condition and body, the branches of "if", a block's first statement),
+    // all at positions that depend only on the tokens.
+    std::array<TExpressionSite*, 2> Sites{};
+    std::array<TStatementPlan*, 3> Links{};
+    // The statement that follows this one in its run, for the length this
+    // one had when the link was made.
+    TStatementPlan* Next = nullptr;
+    int32_t NextLength = -1;
+    // An expression statement or a block that ran to its end: where the
+    // expression ends (-1 for a block) and the length of the run, so
+    // running it again is the evaluation, or the block's statements, alone;
+    // RunLength is -1 until then.
+    int32_t ExpressionEnd = -1;
+    int32_t RunLength = -1;
   };
   // The plan of the statement at `start` of `tokens`; nullptr when the run
   // lies in no array the cache keeps.
@@ -148,7 +188,7 @@ class TPlanCache {
 
   std::vector<std::shared_ptr<const TWordTokenArray>> FAdopted;
   std::map<const TWordToken*, const TWordToken*> FRanges;  // first token -> past the last
-  std::unordered_map<TKey, std::vector<std::unique_ptr<TExpressionPlan>>, TKeyHash> FPlans;
+  std::unordered_map<TKey, TExpressionSite, TKeyHash> FPlans;
   std::unordered_map<TStatementKey, TStatementPlan, TStatementKeyHash> FStatements;
   std::unordered_map<const TWordTokenArray*, TDefinition> FDefinitions;
   std::vector<TFrame> FFreeFrames;

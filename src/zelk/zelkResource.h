@@ -237,6 +237,7 @@ class TVar {
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend void FreeVar(TVar&);
+  friend void MoveVarValue(TVar&, TVar&);
   friend struct TElementBlock;
 };
 
@@ -246,6 +247,12 @@ void NewVar(TVar& target, const AnsiString& name, const TVariant& value);
 void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items);
 // Copies the value of `source` (deeply) into `target`, which keeps its Name.
 void AssignVar(TVar& target, const TVar& source);
+// Moves the value of `source` into `target`, which keeps its Name; `source`
+// is left holding no value. Nothing is copied or counted: the evaluator hands
+// a result on this way.
+inline void MoveVarValue(TVar& target, TVar& source) {
+  target.FValue = std::move(source.FValue);
+}
 // AssignVar with names: `target` also takes the Name of `source`.
 void CopyVar(TVar& target, const TVar& source);
 // Stores a scalar; an array or a TVar without value becomes a scalar. Name kept.

@@ -128,7 +128,7 @@ void TRunContext::GiveBackArgumentList(std::vector<TVar> list) {
   }
 }
 
-void TRunContext::CountStep(const TWordToken& token) {
+void TRunContext::ChargeStep(const TWordToken& token) {
   if ((FLimits.CancelFlag != nullptr && FLimits.CancelFlag->load(std::memory_order_relaxed)) ||
       (FLimits.CancelCheck && FLimits.CancelCheck())) {
     throw TokenError(TMessageId::ExecutionCancelled, token);
@@ -138,9 +138,8 @@ void TRunContext::CountStep(const TWordToken& token) {
   }
 }
 
-TDepthGuard::TDepthGuard(TRunContext& context, const TWordToken& token) : FContext(context) {
-  if (FContext.FDepth >= MaxNestingDepth) throw TokenError(TMessageId::NestingTooDeep, token);
-  ++FContext.FDepth;
+void TDepthGuard::RaiseTooDeep(const TWordToken& token) {
+  throw TokenError(TMessageId::NestingTooDeep, token);
 }
 
 }  // namespace zelk

@@ -100,8 +100,15 @@ class TRunContext {
   const TFunctionData& FindFunction(const AnsiString& name, TLookupMemo& memo) const;
 
   // Charges one statement to the run; raises an ETokenError at `token` when
-  // the step budget is spent or the host cancelled the run.
-  void CountStep(const TWordToken& token);
+  // the step budget is spent or the host cancelled the run. Every statement
+  // comes here, so the common case (no budget, no check, no request) is
+  // decided inline.
+  void CountStep(const TWordToken& token) {
+    if ((FLimits.CancelFlag != nullptr && FLimits.CancelFlag->load(std::memory_order_relaxed)) ||
+        FLimits.CancelCheck || FLimits.MaxSteps > 0) {
+      ChargeStep(token);
+    }
+  }
 
   int32_t Depth() const { return FDepth; }
 
@@ -131,6 +138,7 @@ class TRunContext {
 
   const TFunctionData& Find(const AnsiString& name) const;
   const TFunctionData* FindBeyondScope(const AnsiString& name) const;
+  void ChargeStep(const TWordToken& token);
 
   const TFunctions* FScope;
   std::vector<const TFunctions*> FCallTables;
@@ -153,12 +161,16 @@ class TRunContext {
 // `token` past MaxNestingDepth.
 class TDepthGuard {
  public:
-  TDepthGuard(TRunContext& context, const TWordToken& token);
+  TDepthGuard(TRunContext& context, const TWordToken& token) : FContext(context) {
+    if (FContext.FDepth >= MaxNestingDepth) RaiseTooDeep(token);
+    ++FContext.FDepth;
+  }
   ~TDepthGuard() { --FContext.FDepth; }
   TDepthGuard(const TDepthGuard&) = delete;
   TDepthGuard& operator=(const TDepthGuard&) = delete;
 
  private:
+  [[noreturn]] static void RaiseTooDeep(const TWordToken& token);
   TRunContext& FContext;
 };
 
