@@ -675,7 +675,8 @@ TEST(Budget, RequestCancelFromAnotherThreadEndsAnEndlessLoop) {
     const AnsiString& cancelled = Message(TMessageId::ExecutionCancelled);
     EXPECT_TRUE(outcome.Message == cancelled || outcome.Message == CallFailed(1, cancelled))
         << AnsiToUtf8(outcome.Message);
-    EXPECT_GE(outcome.Seconds, 0.1);
+    // Only the request can have ended the loop, so the message says it all;
+    // a lower bound on the time would race the canceller's start.
     EXPECT_LT(outcome.Seconds, kCaseSeconds);
   }
 }
