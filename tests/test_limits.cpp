@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -81,6 +82,11 @@ const THostileCase kHostileCases[] = {
      "for ($i = 0; $i < 20000; $i++) { $a[] = $i; } while (1) { $all[] = f($a); }",
      "f($a)", true},
 };
+
+// Names the case in failure messages and in ctest's list.
+void PrintTo(const THostileCase& c, std::ostream* out) {
+  *out << c.Name;
+}
 
 class HostileScript : public testing::TestWithParam<THostileCase> {};
 

@@ -14,6 +14,23 @@ using TStatementPlan = TPlanCache::TStatementPlan;
 
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip);
+// Runs `work`, the work of the statement that starts at `first`. A limit
+// reached inside a value operation, and an allocation that failed, end the
+// run at the statement unless an operator or a call inside it already named
+// its own token.
+template <class TWork>
+auto AtStatement(const TWordToken& first, TWork&& work) {
+  try {
+    return work();
+  } catch (const ERunLimit& limit) {
+    throw TokenError(limit.Id(), first);
+  } catch (const std::bad_alloc&) {
+    throw TokenError(TMessageId::OutOfMemory, first);
+  } catch (const std::length_error&) {
+    throw TokenError(TMessageId::OutOfMemory, first);
+  }
+}
+
 int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan* first,
                          TVarMemory& memory, TVar& result);
 
@@ -497,8 +514,10 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
     }
     const TTokenRun expression =
         tokens.subspan(first, static_cast<size_t>(plan->ExpressionEnd) - first);
-    EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
-                     result);
+    AtStatement(tokens[first], [&] {
+      EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
+                       result);
+    });
     return srDone;
   }
   // A measurement is looked up where one passed at this depth or deeper.
@@ -528,18 +547,8 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
       routine = SelectStatement(first);
       if (plan != nullptr) plan->Routine = routine;
     }
-    // A limit reached inside a value operation, and an allocation that
-    // failed, end the run at the statement unless an operator or a call
-    // inside it already named its own token.
-    try {
-      code = StatementRoutine(routine)(context, i, statementLength);
-    } catch (const ERunLimit& limit) {
-      throw TokenError(limit.Id(), first);
-    } catch (const std::bad_alloc&) {
-      throw TokenError(TMessageId::OutOfMemory, first);
-    } catch (const std::length_error&) {
-      throw TokenError(TMessageId::OutOfMemory, first);
-    }
+    code =
+        AtStatement(first, [&] { return StatementRoutine(routine)(context, i, statementLength); });
     if (code == srMalformed) throw TokenError(TMessageId::InvalidSyntax, first);
   }
   i += statementLength;
