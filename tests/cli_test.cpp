@@ -499,8 +499,9 @@ TEST_F(CliTest, MaxMemoryEndsARunawayScriptWithTheMemoryError) {
 }
 
 // Arrays share their nested blocks: 60 doublings make 2^60 leaves in a few
-// kilobytes. The variable list shows each value up to 4 MiB and cuts it
-// there, in both forms of output, so that such a value is written at once.
+// kilobytes. The variable list shows such a value up to little more than
+// 4 MiB and cuts it there, in both forms of output, so that it is written at
+// once.
 TEST_F(CliTest, AHugeValueIsShownCut) {
   const std::string script = "$a = 1; for ($i = 0; $i < 60; $i++) { $a = array($a, $a); }";
   TRun run = Zelk({"-e", script});
@@ -509,7 +510,8 @@ TEST_F(CliTest, AHugeValueIsShownCut) {
   const size_t end = run.Out.find('\n');
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(run.Out.substr(0, tab), "a");
-  EXPECT_LE(end - tab - 1, (size_t{4} << 20) + 3);
+  // 4 MiB and 16 times the 60 small blocks the value holds.
+  EXPECT_LE(end - tab - 1, (size_t{4} << 20) + (size_t{128} << 10));
   EXPECT_TRUE(run.Out.substr(0, end).ends_with("…")) << run.Out.substr(end - 20, 20);
 
   json outcome = Json(Zelk({"--json", "-e", script}));
@@ -517,6 +519,31 @@ TEST_F(CliTest, AHugeValueIsShownCut) {
   EXPECT_EQ(value["truncated"], true);
   EXPECT_EQ(value["kind"], "array");
   EXPECT_EQ(outcome["variables"][1]["value"]["text"], "60");
+}
+
+// An array built element by element is shown whole, however long its text:
+// only what sharing multiplies is cut. 20,000 distinct texts of 205 bytes
+// take more than 4 MiB in either form of output.
+TEST_F(CliTest, AnArrayOfDistinctElementsIsShownWhole) {
+  const std::string script =
+      "$pad = 'x'; for ($i = 0; $i < 200; $i++) { $pad .= 'y'; } "
+      "for ($i = 0; $i < 20000; $i++) { $a[] = $i . $pad; }";
+  TRun run = Zelk({"-e", script});
+  EXPECT_EQ(run.Status, 0);
+  const size_t start = run.Out.find("\na\t");
+  ASSERT_NE(start, std::string::npos);
+  const std::string row = run.Out.substr(start + 3, run.Out.find('\n', start + 1) - start - 3);
+  EXPECT_GT(row.size(), size_t{4} << 20);
+  EXPECT_TRUE(row.ends_with("19999->19999x" + std::string(200, 'y') + ")"))
+      << row.substr(row.size() - 20);
+
+  json outcome = Json(Zelk({"--json", "-e", script}));
+  json value;
+  for (const json& variable : outcome["variables"])
+    if (variable["name"] == "a") value = variable["value"];
+  EXPECT_FALSE(value.contains("truncated"));
+  ASSERT_EQ(value["items"].size(), 20000u);
+  EXPECT_EQ(value["items"][19999]["value"]["text"], "19999x" + std::string(200, 'y'));
 }
 
 TEST_F(CliTest, TokensDumpsTheJoinedTokensInsteadOfRunning) {

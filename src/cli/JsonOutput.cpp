@@ -51,7 +51,7 @@ std::string Quoted(const AnsiString& text) {
   return TJson(Utf8(text)).dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
-// A text cut at ShownTextLimit (see ValueText) says so with "truncated".
+// A text cut at its ShownTextLimit (see ValueText) says so with "truncated".
 void AppendScalar(const TVar& value, std::string& out) {
   if (!value.HasValue()) {
     out += R"({"kind": "none"})";
@@ -60,17 +60,18 @@ void AppendScalar(const TVar& value, std::string& out) {
   out += R"({"kind": ")";
   out += ScalarKind(value.Scalar());
   out += R"(", "text": )";
-  const AnsiString text = ValueText(value, ShownTextLimit);
+  const size_t limit = ShownTextLimit(value);
+  const AnsiString text = ValueText(value, limit);
   out += Quoted(text);
-  if (IsCutText(text, ShownTextLimit)) out += R"(, "truncated": true)";
+  if (IsCutText(text, limit)) out += R"(, "truncated": true)";
   out += '}';
 }
 
 // Writes a value as JSON. Nested arrays are walked with an explicit stack
 // rather than by recursion (and the JSON library, whose writer recurses, only
 // escapes texts), so that however deeply a script nested its arrays, writing
-// them cannot exhaust the stack. Once a value has written ShownTextLimit
-// bytes, the arrays still open are closed, each with "truncated": true:
+// them cannot exhaust the stack. Once a value has written its
+// ShownTextLimit in bytes, the arrays still open are closed, each with "truncated": true:
 // arrays share their nested blocks, so a small value can have 2^n leaves.
 void AppendValue(const TVar& value, std::string& out) {
   if (!value.IsArray()) {
@@ -82,7 +83,7 @@ void AppendValue(const TVar& value, std::string& out) {
     size_t Next;
   };
   std::vector<TFrame> stack{{&value.Items(), 0}};
-  const size_t stop = out.size() + ShownTextLimit;
+  const size_t stop = out.size() + ShownTextLimit(value);
   out += R"({"kind": "array", "items": [)";
   while (!stack.empty()) {
     TFrame& frame = stack.back();

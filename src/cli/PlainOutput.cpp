@@ -51,8 +51,9 @@ std::string EscapeField(std::string_view text) {
 // A cut text is converted without its mark, so that a text of ASCII bytes
 // takes the quick way through the conversion.
 std::string ValueField(const TVar& value) {
-  const AnsiString text = ValueText(value, ShownTextLimit);
-  if (!IsCutText(text, ShownTextLimit)) return EscapeField(AnsiToUtf8(text));
+  const size_t limit = ShownTextLimit(value);
+  const AnsiString text = ValueText(value, limit);
+  if (!IsCutText(text, limit)) return EscapeField(AnsiToUtf8(text));
   const AnsiString& mark = Message(TMessageId::TextCut);
   return EscapeField(AnsiToUtf8(std::string_view(text).substr(0, text.size() - mark.size()))) +
          AnsiToUtf8(mark);

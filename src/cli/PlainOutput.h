@@ -19,7 +19,7 @@ std::string VariableList(const TRunOutcome& outcome);
 // The variable lines alone, as VariableList writes them.
 std::string VariableRows(std::span<const TVar> variables);
 // A value's text as VariableList writes it, escaped, without a line end;
-// cut after ShownTextLimit bytes (see ValueText).
+// cut after ShownTextLimit(value) bytes (see ValueText).
 std::string ValueField(const TVar& value);
 
 // The text for standard error: the message-box text of a script error with

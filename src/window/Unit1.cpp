@@ -256,9 +256,10 @@ void TForm1::ReportScriptError(const ETokenError& error) {
 void TForm1::ListVariables(const TZelk& engine, const TVar& result) {
   lvVers.clear();
   for (const TVar& variable : engine.Memory.Items()) {
-    AddRow(lvVers, FromAnsi(variable.Name), FromAnsi(ValueText(variable, ShownTextLimit)));
+    AddRow(lvVers, FromAnsi(variable.Name),
+           FromAnsi(ValueText(variable, ShownTextLimit(variable))));
   }
-  AddRow(lvVers, QStringLiteral("return"), FromAnsi(ValueText(result, ShownTextLimit)));
+  AddRow(lvVers, QStringLiteral("return"), FromAnsi(ValueText(result, ShownTextLimit(result))));
 }
 
 }  // namespace zelk

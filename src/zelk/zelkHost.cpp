@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -149,6 +151,36 @@ AnsiString ValueText(const TVar& value, size_t limit) {
 bool IsCutText(const AnsiString& text, size_t limit) {
   const AnsiString& mark = Message(TMessageId::TextCut);
   return text.size() > limit && text.ends_with(mark);
+}
+
+size_t ShownTextLimit(const TVar& value) {
+  constexpr size_t kScalarLimit = size_t{4} << 20;
+  constexpr size_t kBytesShownPerByteHeld = 16;
+  if (!value.IsArray()) return kScalarLimit;
+  // The storage of the distinct element arrays and texts the value reaches:
+  // a walk that visits each shared part once, so it costs no more than the
+  // storage itself however often the parts are shared.
+  std::unordered_set<const TVarArray*> arrays{&value.Items()};
+  std::unordered_map<const char*, size_t> texts;
+  std::vector<const TVarArray*> pending{&value.Items()};
+  size_t held = 0;
+  while (!pending.empty()) {
+    const TVarArray& items = *pending.back();
+    pending.pop_back();
+    held += items.size() * sizeof(TVar);
+    for (const TVar& element : items) {
+      held += element.Name.size();
+      if (element.IsArray()) {
+        if (arrays.insert(&element.Items()).second) pending.push_back(&element.Items());
+      } else if (element.IsScalar() && element.Scalar().Type() == TVarType::String) {
+        const std::string_view text = element.Scalar().AsString();
+        size_t& longest = texts[text.data()];
+        longest = std::max(longest, text.size());
+      }
+    }
+  }
+  for (const auto& text : texts) held += text.second;
+  return kScalarLimit + kBytesShownPerByteHeld * held;
 }
 
 int64_t DefaultMaxMemory() {

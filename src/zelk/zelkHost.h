@@ -22,9 +22,13 @@ AnsiString ValueText(const TVar& value, size_t limit = std::numeric_limits<size_
 // Whether ValueText cut `text`.
 bool IsCutText(const AnsiString& text, size_t limit);
 
-// What the runner and the test window show of each value, at most: as much as
-// a reader can use, and little enough to build and write at once.
-constexpr size_t ShownTextLimit = size_t{4} << 20;
+// What the runner and the test window show of `value`, at most, in bytes. A
+// scalar's text is shown up to 4 MiB: as much as a reader can use, and little
+// enough to build and write at once. An array may take 16 times the storage
+// it holds on top of that, each shared part counted once, so an array the
+// script built element by element is always shown whole, while one made by
+// doubling shared halves (2^n leaves in n small blocks) is cut soon.
+size_t ShownTextLimit(const TVar& value);
 
 // The memory cap the runner and the test window give their engines unless
 // told otherwise: 1 GiB, or half the machine's memory where that is less, so
