@@ -499,9 +499,8 @@ TEST_F(CliTest, MaxMemoryEndsARunawayScriptWithTheMemoryError) {
 }
 
 // Arrays share their nested blocks: 60 doublings make 2^60 leaves in a few
-// kilobytes. The variable list shows such a value up to little more than
-// 4 MiB and cuts it there, in both forms of output, so that it is written at
-// once.
+// kilobytes. The variable list shows such a value up to 4 MiB and cuts it
+// there, in both forms of output, so that it is written at once.
 TEST_F(CliTest, AHugeValueIsShownCut) {
   const std::string script = "$a = 1; for ($i = 0; $i < 60; $i++) { $a = array($a, $a); }";
   TRun run = Zelk({"-e", script});
@@ -510,8 +509,7 @@ TEST_F(CliTest, AHugeValueIsShownCut) {
   const size_t end = run.Out.find('\n');
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(run.Out.substr(0, tab), "a");
-  // 4 MiB and 16 times the 60 small blocks the value holds.
-  EXPECT_LE(end - tab - 1, (size_t{4} << 20) + (size_t{128} << 10));
+  EXPECT_LE(end - tab - 1, (size_t{4} << 20) + 3);
   EXPECT_TRUE(run.Out.substr(0, end).ends_with("…")) << run.Out.substr(end - 20, 20);
 
   json outcome = Json(Zelk({"--json", "-e", script}));

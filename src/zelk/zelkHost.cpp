@@ -157,9 +157,11 @@ size_t ShownTextLimit(const TVar& value) {
   constexpr size_t kScalarLimit = size_t{4} << 20;
   constexpr size_t kBytesShownPerByteHeld = 16;
   if (!value.IsArray()) return kScalarLimit;
-  // The storage of the distinct element arrays and texts the value reaches:
-  // a walk that visits each shared part once, so it costs no more than the
-  // storage itself however often the parts are shared.
+  // The storage of the element arrays and texts the value reaches, found by
+  // a walk that costs no more than that storage. An element array reached
+  // twice makes its share of the text count twice, and with n arrays each
+  // holding the next one twice the text doubles n times: such a value gets
+  // the scalar's bound, and the walk stops there.
   std::unordered_set<const TVarArray*> arrays{&value.Items()};
   std::unordered_map<const char*, size_t> texts;
   std::vector<const TVarArray*> pending{&value.Items()};
@@ -171,8 +173,11 @@ size_t ShownTextLimit(const TVar& value) {
     for (const TVar& element : items) {
       held += element.Name.size();
       if (element.IsArray()) {
-        if (arrays.insert(&element.Items()).second) pending.push_back(&element.Items());
+        if (!arrays.insert(&element.Items()).second) return kScalarLimit;
+        pending.push_back(&element.Items());
       } else if (element.IsScalar() && element.Scalar().Type() == TVarType::String) {
+        // A text shared by many elements is shown each time, but each
+        // showing is bounded by the scalar's bound, and the elements count.
         const std::string_view text = element.Scalar().AsString();
         size_t& longest = texts[text.data()];
         longest = std::max(longest, text.size());

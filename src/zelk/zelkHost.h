@@ -24,10 +24,11 @@ bool IsCutText(const AnsiString& text, size_t limit);
 
 // What the runner and the test window show of `value`, at most, in bytes. A
 // scalar's text is shown up to 4 MiB: as much as a reader can use, and little
-// enough to build and write at once. An array may take 16 times the storage
-// it holds on top of that, each shared part counted once, so an array the
-// script built element by element is always shown whole, while one made by
-// doubling shared halves (2^n leaves in n small blocks) is cut soon.
+// enough to build and write at once. An array whose parts are each held once
+// in it may take 16 times the storage it holds on top of that, so an array
+// the script built element by element is always shown whole; one that holds
+// a part twice (n arrays each holding the next twice have 2^n leaves) gets
+// the scalar's bound.
 size_t ShownTextLimit(const TVar& value);
 
 // The memory cap the runner and the test window give their engines unless
