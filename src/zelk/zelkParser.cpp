@@ -348,8 +348,8 @@ TVar* TVarLocation::Find() const {
   if (Memory == nullptr || Slot < 0 || Slot >= Memory->Count()) return nullptr;
   TVar* found = &Memory->Item(Slot);
   if (found->Name != Name) return nullptr;
-  for (const AnsiString& key : Keys) {
-    found = FindElement(*found, key);
+  for (size_t i = 0; i < Keys.Count(); ++i) {
+    found = FindElement(*found, Keys.Key(i));
     if (found == nullptr) return nullptr;
   }
   return found;
@@ -400,7 +400,7 @@ TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memor
   where.Memory = &memory;
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = name;
-  where.Keys.clear();
+  where.Keys.Clear();
 
   // An increment or decrement always creates what it names.
   TVar* target = ResolveIndexes(context, &variable, TTokenRun(reference).subspan(2),
@@ -435,7 +435,7 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
       // ‘[]’ appends an element under the next free number, even when read.
       if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, open);
       TVar& element = AddArrayItem(*target, AnsiString());
-      location.Keys.push_back(element.Name);
+      location.Keys.Add(element.Name);
       target = &element;
     } else {
       TProcToken index;
@@ -453,7 +453,7 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
       // The path records the key the element has, not the one asked for: the
       // key "" finds nothing and creates the element under the next free
       // number (‘$a[""] = 1’ stores into $a["0"]).
-      if (element != nullptr) location.Keys.push_back(element->Name);
+      if (element != nullptr) location.Keys.Add(element->Name);
       target = element;
     }
     p += length;

@@ -496,7 +496,7 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
   where.Memory = &memory;
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = element.Name;
-  where.Keys.clear();
+  where.Keys.Clear();
   const TTokenRun groups =
       TTokenRun(element.Tokens)
           .subspan(element.GroupsStart, element.GroupsEnd - element.GroupsStart);
@@ -1062,7 +1062,7 @@ void TPlanCache::ReleaseFrame(TFrame frame, size_t used) {
     TSlot& slot = frame[i];
     FreeVar(slot.Value);
     slot.Location.Memory = nullptr;
-    slot.Location.Keys.clear();
+    slot.Location.Keys.Clear();
     slot.Tokens.clear();
     slot.Kind = 0;
   }
