@@ -174,5 +174,13 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
 TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, TVarMemory& memory);
 WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
 WideString UnescapeText(std::u16string_view text);
+// The value of a double-quoted literal split into `pieces`:
+// UnescapeText(SubstituteVariables(...)) made into a text value, with the same
+// evaluations, memory checks and errors in the same order. While every piece
+// and every substituted value is ASCII, which both code page conversions
+// leave as it is, the text is built in bytes and never converted: a key like
+// "k$i" costs no wide text. At the first other piece the text so far is
+// widened and the rest takes the wide way.
+TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory);
 
 }  // namespace zelk

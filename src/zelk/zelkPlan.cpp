@@ -519,11 +519,6 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
   return target;
 }
 
-// The expanded text of a double-quoted literal with references.
-WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemory& memory) {
-  return UnescapeText(SubstituteVariables(context, element.Pieces, memory));
-}
-
 // The variable named by a plain variable element, created when missing.
 TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
   // The slot GetVar finds (the first of that name), looked for here without
@@ -554,7 +549,7 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       if (element.Static) {
         AssignVar(value, element.Value);
       } else {
-        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
       }
       return;
     case TShape::Variable: {
@@ -607,7 +602,7 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
         AssignVar(slot.Value, element.Value);
       } else {
         TVar value;
-        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
         MoveValue(slot.Value, std::move(value));
       }
       return;
