@@ -348,8 +348,8 @@ TVar* TVarLocation::Find() const {
   if (Memory == nullptr || Slot < 0 || Slot >= Memory->Count()) return nullptr;
   TVar* found = &Memory->Item(Slot);
   if (found->Name != Name) return nullptr;
-  for (const AnsiString& key : Keys) {
-    found = FindElement(*found, key);
+  for (size_t i = 0; i < Keys.Count(); ++i) {
+    found = FindElement(*found, Keys.Key(i));
     if (found == nullptr) return nullptr;
   }
   return found;
@@ -400,7 +400,7 @@ TVar* ResolveVariable(TRunContext& context, TProcToken& token, TVarMemory& memor
   where.Memory = &memory;
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = name;
-  where.Keys.clear();
+  where.Keys.Clear();
 
   // An increment or decrement always creates what it names.
   TVar* target = ResolveIndexes(context, &variable, TTokenRun(reference).subspan(2),
@@ -435,7 +435,7 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
       // ‘[]’ appends an element under the next free number, even when read.
       if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, open);
       TVar& element = AddArrayItem(*target, AnsiString());
-      location.Keys.push_back(element.Name);
+      location.Keys.Add(element.Name);
       target = &element;
     } else {
       TProcToken index;
@@ -453,7 +453,7 @@ TVar* ResolveIndexes(TRunContext& context, TVar* target, TTokenRun groups, bool 
       // The path records the key the element has, not the one asked for: the
       // key "" finds nothing and creates the element under the next free
       // number (‘$a[""] = 1’ stores into $a["0"]).
-      if (element != nullptr) location.Keys.push_back(element->Name);
+      if (element != nullptr) location.Keys.Add(element->Name);
       target = element;
     }
     p += length;
@@ -674,24 +674,40 @@ WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemor
   return text;
 }
 
-WideString UnescapeText(std::u16string_view text) {
-  WideString result;
+namespace {
+
+bool IsAsciiText(std::u16string_view text) {
+  for (const char16_t c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool IsAsciiText(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Replaces the backslash escapes of `text`, in either character width.
+template <typename TChar>
+std::basic_string<TChar> Unescape(std::basic_string_view<TChar> text) {
+  std::basic_string<TChar> result;
   result.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\\' || i + 1 >= text.size()) {
+    if (text[i] != TChar('\\') || i + 1 >= text.size()) {
       result.push_back(text[i]);
       continue;
     }
-    const char16_t next = text[++i];
+    const TChar next = text[++i];
     switch (next) {
-      case u'n':
-        result.push_back(u'\n');
+      case TChar('n'):
+        result.push_back(TChar('\n'));
         break;
-      case u'r':
-        result.push_back(u'\r');
+      case TChar('r'):
+        result.push_back(TChar('\r'));
         break;
-      case u't':
-        result.push_back(u'\t');
+      case TChar('t'):
+        result.push_back(TChar('\t'));
         break;
       default:
         result.push_back(next);
@@ -699,6 +715,57 @@ WideString UnescapeText(std::u16string_view text) {
     }
   }
   return result;
+}
+
+}  // namespace
+
+WideString UnescapeText(std::u16string_view text) {
+  return Unescape(text);
+}
+
+TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory) {
+  AnsiString narrow;
+  WideString wide;
+  bool widened = false;
+  auto widen = [&] {
+    wide.assign(narrow.begin(), narrow.end());  // ASCII: one character a byte
+    widened = true;
+  };
+  size_t i = 0;
+  while (i < pieces.size()) {
+    if (pieces[i].Text != u"$") {
+      const WideString& piece = pieces[i].Text;
+      if (!widened && !IsAsciiText(piece)) widen();
+      if (widened) {
+        wide += piece;
+      } else {
+        narrow.append(piece.begin(), piece.end());
+      }
+      ++i;
+      continue;
+    }
+    const size_t length =
+        static_cast<size_t>(VariableReferenceLength(pieces, static_cast<int32_t>(i)));
+    TProcToken reference;
+    EvaluateTokensForValue(context, pieces.subspan(i, length), memory, reference);
+    const TVariant value = GetVarValue(reference.Value, TVariant::String(""));
+    // Held against the cap as SubstituteVariables holds it, by the wide
+    // characters the text would have.
+    if (value.Type() == TVarType::String) {
+      const size_t built = widened ? wide.size() : narrow.size();
+      CheckMemory((built + value.AsString().size()) * 2 * sizeof(char16_t));
+    }
+    const AnsiString valueText = value.ToText();
+    if (!widened && !IsAsciiText(valueText)) widen();
+    if (widened) {
+      wide += AnsiToWide(valueText);
+    } else {
+      narrow += valueText;
+    }
+    i += length;
+  }
+  if (widened) return TVariant::WideText(Unescape(std::u16string_view(wide)));
+  return TVariant::String(Unescape(std::string_view(narrow)));
 }
 
 }  // namespace zelk

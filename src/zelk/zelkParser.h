@@ -5,6 +5,7 @@
 // of script functions, into the statement layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,11 +62,43 @@ void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right
 // across an evaluation (an assignment, the loop variables of "foreach") find
 // it again through this path, because the evaluation may have grown, replaced
 // or released the array that held it.
+//
+// A path is made for every indexed read and store (‘$a[] = $i’ makes one on
+// each pass), and nearly every path is one or two keys deep: those keys sit
+// in the path itself, so making one allocates nothing; deeper keys go to a
+// list of their own.
+class TKeyPath {
+ public:
+  size_t Count() const { return FCount; }
+  const AnsiString& Key(size_t index) const {
+    return index < InlineKeys ? FInline[index] : FMore[index - InlineKeys];
+  }
+  void Add(const AnsiString& key) {
+    if (FCount < InlineKeys) {
+      FInline[FCount] = key;
+    } else {
+      FMore.push_back(key);
+    }
+    ++FCount;
+  }
+  // Keeps the storage of the keys, for a path that is filled again.
+  void Clear() {
+    FCount = 0;
+    FMore.clear();
+  }
+
+ private:
+  static constexpr size_t InlineKeys = 2;
+  std::array<AnsiString, InlineKeys> FInline;
+  std::vector<AnsiString> FMore;
+  size_t FCount = 0;
+};
+
 struct TVarLocation {
   TVarMemory* Memory = nullptr;
   int32_t Slot = -1;
   AnsiString Name;  // the variable's name, to tell a slot reused after Clear
-  std::vector<AnsiString> Keys;
+  TKeyPath Keys;
 
   // The TVar at this location now, or nullptr when it no longer exists.
   TVar* Find() const;
@@ -141,5 +174,13 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
 TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, TVarMemory& memory);
 WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
 WideString UnescapeText(std::u16string_view text);
+// The value of a double-quoted literal split into `pieces`:
+// UnescapeText(SubstituteVariables(...)) made into a text value, with the same
+// evaluations, memory checks and errors in the same order. While every piece
+// and every substituted value is ASCII, which both code page conversions
+// leave as it is, the text is built in bytes and never converted: a key like
+// "k$i" costs no wide text. At the first other piece the text so far is
+// widened and the rest takes the wide way.
+TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory);
 
 }  // namespace zelk

@@ -496,7 +496,7 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
   where.Memory = &memory;
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = element.Name;
-  where.Keys.clear();
+  where.Keys.Clear();
   const TTokenRun groups =
       TTokenRun(element.Tokens)
           .subspan(element.GroupsStart, element.GroupsEnd - element.GroupsStart);
@@ -517,11 +517,6 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
     ApplyOperator(element.Postfix, *target, none, *target, fullRun);
   }
   return target;
-}
-
-// The expanded text of a double-quoted literal with references.
-WideString ExpandPieces(TRunContext& context, const TElement& element, TVarMemory& memory) {
-  return UnescapeText(SubstituteVariables(context, element.Pieces, memory));
 }
 
 // The variable named by a plain variable element, created when missing.
@@ -554,7 +549,7 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       if (element.Static) {
         AssignVar(value, element.Value);
       } else {
-        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
       }
       return;
     case TShape::Variable: {
@@ -607,7 +602,7 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
         AssignVar(slot.Value, element.Value);
       } else {
         TVar value;
-        NewVar(value, AnsiString(), TVariant::WideText(ExpandPieces(context, element, memory)));
+        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
         MoveValue(slot.Value, std::move(value));
       }
       return;
@@ -1062,7 +1057,7 @@ void TPlanCache::ReleaseFrame(TFrame frame, size_t used) {
     TSlot& slot = frame[i];
     FreeVar(slot.Value);
     slot.Location.Memory = nullptr;
-    slot.Location.Keys.clear();
+    slot.Location.Keys.Clear();
     slot.Tokens.clear();
     slot.Kind = 0;
   }

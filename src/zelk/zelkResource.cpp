@@ -542,6 +542,18 @@ namespace {
 // digits only) stands for; false for any other key.
 bool CanonicalIndex(std::string_view key, size_t& number) {
   if (key.empty() || (key.size() > 1 && key[0] == '0')) return false;
+  // Up to 19 digits cannot overflow: read by hand, as every store into a
+  // list and every read by number asks this of a short key.
+  constexpr size_t safeDigits = 19;
+  if (key.size() <= safeDigits) {
+    size_t value = 0;
+    for (const char digit : key) {
+      if (digit < '0' || digit > '9') return false;
+      value = value * 10 + static_cast<size_t>(digit - '0');
+    }
+    number = value;
+    return true;
+  }
   const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), number);
   return error == std::errc() && end == key.data() + key.size();
 }
@@ -760,14 +772,18 @@ struct TElementBlock : TSharedBlock {
     return NextArrayKey(Items);
   }
 
-  TVar& Append(TVar item) {
+  // Whether the key of an appended element came from NextKey, which keeps a
+  // Dense array dense without looking at the key again.
+  enum class TKeyOrigin : uint8_t { Given, Next };
+
+  TVar& Append(TVar item, TKeyOrigin origin) {
     size_t extra = HeapBytes(item.Name);
     if (Items.size() == Items.capacity())
       extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
     ChargeMore(extra);
     Items.push_back(std::move(item));
     const size_t position = Items.size() - 1;
-    if (Keys == TKeys::Dense) {
+    if (Keys == TKeys::Dense && origin == TKeyOrigin::Given) {
       size_t number = 0;
       if (!CanonicalIndex(Items.back().Name, number) || number != position) Keys = TKeys::Unknown;
     } else if (Keys == TKeys::Indexed) {
@@ -918,11 +934,15 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
     target.HoldElements(TElementBlock::Hold(std::move(block)));
   }
   TElementBlock& elements = target.OwnElements();
-  if (itemKey.empty()) itemKey = elements.NextKey();
+  auto origin = TElementBlock::TKeyOrigin::Given;
+  if (itemKey.empty()) {
+    itemKey = elements.NextKey();
+    origin = TElementBlock::TKeyOrigin::Next;
+  }
   TVar item;
   item.Name = std::move(itemKey);
   item.HoldScalar(TVariant::Null());
-  return elements.Append(std::move(item));
+  return elements.Append(std::move(item), origin);
 }
 
 TVar* FindElement(TVar& array, const AnsiString& key) {
