@@ -187,31 +187,38 @@ int32_t BreakStatement(const TStatementContext& context, int32_t start, int32_t&
   return code;
 }
 
-// The head of "if", "while", "for" and "foreach": the tokens strictly inside
-// the parentheses after the keyword (one blank token allowed before the
-// "("). `next` is left just past the ")". False when there is no "(".
-bool StatementHead(const TStatementContext& context, int32_t start, TTokenRun& head,
-                   int32_t& next) {
-  TStatementPlan* plan = context.Plan;
-  int32_t i;
-  int32_t k;
-  if (plan != nullptr && plan->HeadOpen >= 0) {
-    i = plan->HeadOpen;
-    k = plan->HeadSpan;
-  } else {
-    // A head without its ")" raises here on every run, so only a head that
-    // was found is kept.
-    i = start + 1;
-    SkipBlank(context.Tokens, i);
-    if (!context.TextIs(i, u"(")) return false;
-    k = MatchBracket(context.Tokens, i, u"(", u")");
-    if (plan != nullptr) {
-      plan->HeadOpen = i;
-      plan->HeadSpan = k;
-    }
+// Finds the "(" of a statement head (one blank token allowed before it)
+// and the length of its brackets, and keeps them in the statement's plan.
+// False when there is no "("; a head without its ")" raises here on every
+// run, so only a head that was found is kept.
+[[gnu::noinline]] bool FindStatementHead(const TStatementContext& context, int32_t start,
+                                         int32_t& open, int32_t& span) {
+  open = start + 1;
+  SkipBlank(context.Tokens, open);
+  if (!context.TextIs(open, u"(")) return false;
+  span = MatchBracket(context.Tokens, open, u"(", u")");
+  if (context.Plan != nullptr) {
+    context.Plan->HeadOpen = open;
+    context.Plan->HeadSpan = span;
   }
-  head = context.Tokens.subspan(static_cast<size_t>(i) + 1, static_cast<size_t>(k) - 2);
-  next = i + k;
+  return true;
+}
+
+// The head of "if", "while", "for" and "foreach": the tokens strictly inside
+// the parentheses after the keyword. `next` is left just past the ")".
+// False when there is no "(".
+inline bool StatementHead(const TStatementContext& context, int32_t start, TTokenRun& head,
+                          int32_t& next) {
+  int32_t open;
+  int32_t span;
+  if (context.Plan != nullptr && context.Plan->HeadOpen >= 0) {
+    open = context.Plan->HeadOpen;
+    span = context.Plan->HeadSpan;
+  } else if (!FindStatementHead(context, start, open, span)) {
+    return false;
+  }
+  head = context.Tokens.subspan(static_cast<size_t>(open) + 1, static_cast<size_t>(span) - 2);
+  next = open + span;
   return true;
 }
 
