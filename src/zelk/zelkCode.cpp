@@ -171,6 +171,7 @@ int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t
       context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2);
   EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
                    expression, *context.Memory, context.Result);
+  if (context.Plan != nullptr) context.Plan->ExpressionEnd = semicolon;
   return srReturn;
 }
 
@@ -186,30 +187,49 @@ int32_t BreakStatement(const TStatementContext& context, int32_t start, int32_t&
   return code;
 }
 
-// The head of "if", "while", "for" and "foreach": the tokens strictly inside
-// the parentheses after the keyword (one blank token allowed before the
-// "("). `next` is left just past the ")". False when there is no "(".
-bool StatementHead(const TStatementContext& context, int32_t start, TTokenRun& head,
-                   int32_t& next) {
-  int32_t i = start + 1;
-  SkipBlank(context.Tokens, i);
-  if (!context.TextIs(i, u"(")) return false;
-  const int32_t k = MatchBracket(context.Tokens, i, u"(", u")");
-  head = context.Tokens.subspan(static_cast<size_t>(i) + 1, static_cast<size_t>(k) - 2);
-  next = i + k;
+// Finds the "(" of a statement head (one blank token allowed before it)
+// and the length of its brackets, and keeps them in the statement's plan.
+// False when there is no "("; a head without its ")" raises here on every
+// run, so only a head that was found is kept.
+[[gnu::noinline]] bool FindStatementHead(const TStatementContext& context, int32_t start,
+                                         int32_t& open, int32_t& span) {
+  open = start + 1;
+  SkipBlank(context.Tokens, open);
+  if (!context.TextIs(open, u"(")) return false;
+  span = MatchBracket(context.Tokens, open, u"(", u")");
+  if (context.Plan != nullptr) {
+    context.Plan->HeadOpen = open;
+    context.Plan->HeadSpan = span;
+  }
   return true;
 }
 
-// Runs a condition as a statement that begins at index 0 of its own run,
-// with a private result; measure-only mode reads it as false.
-TVariant EvaluateCondition(const TStatementContext& context, TTokenRun condition) {
-  if (context.Skip) return TVariant::Boolean(false);
+// The head of "if", "while", "for" and "foreach": the tokens strictly inside
+// the parentheses after the keyword. `next` is left just past the ")".
+// False when there is no "(".
+inline bool StatementHead(const TStatementContext& context, int32_t start, TTokenRun& head,
+                          int32_t& next) {
+  int32_t open;
+  int32_t span;
+  if (context.Plan != nullptr && context.Plan->HeadOpen >= 0) {
+    open = context.Plan->HeadOpen;
+    span = context.Plan->HeadSpan;
+  } else if (!FindStatementHead(context, start, open, span)) {
+    return false;
+  }
+  head = context.Tokens.subspan(static_cast<size_t>(open) + 1, static_cast<size_t>(span) - 2);
+  next = open + span;
+  return true;
+}
+
+// Runs a loop's condition, whose plan is `plan`, as a statement that begins
+// at index 0 of its own run, with a private result.
+bool LoopConditionHolds(const TStatementContext& context, TTokenRun condition,
+                        TStatementPlan* plan) {
   TVar value;
   int32_t length = 0;
-  RunStatementAt(context.Run, condition, 0,
-                 context.Link(TStatementContext::ConditionLink, condition, 0), length, value,
-                 context.Memory, false);
-  return GetVarValue(value, TVariant::Boolean(false));
+  RunStatementAt(context.Run, condition, 0, plan, length, value, context.Memory, false);
+  return IsTrue(GetVarValue(value, TVariant::Boolean(false)));
 }
 
 int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& length) {
@@ -248,12 +268,10 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
 // loop statement completes), "return" and "exit" end it and travel on.
 enum class TLoopStep { Continue, Leave, Return };
 
-TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart) {
+TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart, TStatementPlan* plan) {
   int32_t ranLength = 0;
-  const int32_t code =
-      RunStatementAt(context.Run, context.Tokens, bodyStart,
-                     context.Link(TStatementContext::BodyLink, context.Tokens, bodyStart),
-                     ranLength, context.Result, context.Memory, false);
+  const int32_t code = RunStatementAt(context.Run, context.Tokens, bodyStart, plan, ranLength,
+                                      context.Result, context.Memory, false);
   if (code == srBreak) return TLoopStep::Leave;
   if (code == srReturn) return TLoopStep::Return;
   return TLoopStep::Continue;
@@ -284,8 +302,13 @@ int32_t WhileStatement(const TStatementContext& context, int32_t start, int32_t&
   int32_t code = MeasureLoopBody(context, i, bodyLength);
   if (!context.Skip) {
     code = srDone;
-    while (IsTrue(EvaluateCondition(context, condition))) {
-      const TLoopStep step = RunLoopBody(context, i);
+    // The plans of a pass depend only on the tokens: linked once, before
+    // the first pass.
+    TStatementPlan* const conditionPlan =
+        context.Link(TStatementContext::ConditionLink, condition, 0);
+    TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
+    while (LoopConditionHolds(context, condition, conditionPlan)) {
+      const TLoopStep step = RunLoopBody(context, i, bodyPlan);
       if (step == TLoopStep::Leave) break;
       if (step == TLoopStep::Return) return srReturn;
     }
@@ -315,13 +338,18 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
   int32_t code = MeasureLoopBody(context, i, bodyLength);
   if (!context.Skip) {
     code = srDone;
-    while (IsTrue(EvaluateCondition(context, condition))) {
-      const TLoopStep bodyStep = RunLoopBody(context, i);
+    // The plans of a pass depend only on the tokens: linked once, before
+    // the first pass.
+    TStatementPlan* const conditionPlan =
+        context.Link(TStatementContext::ConditionLink, condition, 0);
+    TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
+    TExpressionSite* const stepSite = context.Site(TStatementContext::StepSite, step);
+    while (LoopConditionHolds(context, condition, conditionPlan)) {
+      const TLoopStep bodyStep = RunLoopBody(context, i, bodyPlan);
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
       TVar discarded;
-      EvaluateSiteInto(context.Run, context.Site(TStatementContext::StepSite, step), step,
-                       *context.Memory, discarded);
+      EvaluateSiteInto(context.Run, stepSite, step, *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);
@@ -389,12 +417,13 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
     // array shares its element block, which the body cannot reach.
     TVar snapshot;
     if (array) AssignVar(snapshot, *array);
+    TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
     for (const TVar& item : GetArrayItems(snapshot)) {
       if (hasKey) {
         if (TVar* key = keyLocation.Find()) SetVarValue(*key, TVariant::String(item.Name));
       }
       if (TVar* value = valueLocation.Find()) AssignVar(*value, item);
-      const TLoopStep step = RunLoopBody(context, i);
+      const TLoopStep step = RunLoopBody(context, i, bodyPlan);
       if (step == TLoopStep::Leave) break;
       if (step == TLoopStep::Return) return srReturn;
     }
@@ -431,6 +460,8 @@ constexpr TStatementRow kStatementRows[] = {
     {"foreach", ForeachStatement}, {"return", ReturnStatement}, {"function", FunctionStatement},
     {"break", BreakStatement},     {"exit", BreakStatement},
 };
+constexpr int32_t kReturnRoutine = 4;
+static_assert(kStatementRows[kReturnRoutine].Keyword == "return");
 constexpr int32_t kBlockRoutine = -1;
 constexpr int32_t kExpressionRoutine = static_cast<int32_t>(std::size(kStatementRows));
 
@@ -512,13 +543,16 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
       if (inner == nullptr && !inside.empty()) inner = LookUpStatement(run, inside, 0);
       return RunStatementList(run, inside, inner, *memory, result);
     }
+    // The expression of "return" starts past its keyword.
+    const bool returns = plan->Routine == kReturnRoutine;
+    const size_t expressionStart = returns ? first + 1 : first;
     const TTokenRun expression =
-        tokens.subspan(first, static_cast<size_t>(plan->ExpressionEnd) - first);
+        tokens.subspan(expressionStart, static_cast<size_t>(plan->ExpressionEnd) - expressionStart);
     AtStatement(tokens[first], [&] {
       EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
                        result);
     });
-    return srDone;
+    return returns ? srReturn : srDone;
   }
   // A measurement is looked up where one passed at this depth or deeper.
   if (plan != nullptr && skip && run.Depth() <= plan->MeasuredDepth) {
@@ -555,7 +589,8 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
   SkipBlank(tokens, i);
   length = i - start;
   if (plan != nullptr && !skip &&
-      ((plan->ExpressionEnd >= 0 && plan->Routine == kExpressionRoutine) ||
+      ((plan->ExpressionEnd >= 0 &&
+        (plan->Routine == kExpressionRoutine || plan->Routine == kReturnRoutine)) ||
        (plan->Routine == kBlockRoutine && plan->Extent >= 0))) {
     plan->RunLength = length;
   }
@@ -718,7 +753,9 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
       ~TMemoryGuard() { Context.GiveBackMemory(std::move(Memory)); }
     } memory{context, context.TakeMemory()};
     BindParameters(*memory.Memory, entry.ArgNames, entry.ArgCount, args);
-    RunStatements(context, body, *memory.Memory, result);
+    // The body's block is reached from the record, without a lookup.
+    if (definition.Entry == nullptr && !body.empty()) definition.Entry = plans->Statement(body, 0);
+    RunStatementList(context, body, definition.Entry, *memory.Memory, result);
     return;
   }
   // Shared copies: the body and the names outlive a table cleared meanwhile.

@@ -43,6 +43,45 @@
 namespace zelk {
 
 class TExpressionPlan;
+struct TExpressionSite;
+
+// What a statement position always has: facts that depend only on the
+// tokens, each found the first time it is needed and kept (the statement
+// layer fills them in), and the outcome of measuring the statement
+// without running it. Measuring raises only when the statements nest
+// deeper than the levels left, so a measurement that passed holds at
+// that depth and every shallower one.
+struct TStatementPlan {
+  static constexpr int32_t Unknown = -2;
+  int32_t First = Unknown;     // the first token that is no blank
+  int32_t Routine = Unknown;   // the statement routine, as the statement layer numbers them
+  int32_t Extent = Unknown;    // the routine's own measure (its ";", its block's length); -1 none
+  int32_t MeasuredDepth = -1;  // the deepest nesting a measurement passed at; -1 none yet
+  int32_t MeasuredCode = 0;
+  int32_t MeasuredLength = 0;
+  // What a run of the statement reaches, linked on first use so that
+  // running it again looks nothing up: the sites of the expressions it
+  // evaluates and the plans of the statements it runs (by role: a loop's
+  // condition and body, the branches of "if", a block's first statement),
+  // all at positions that depend only on the tokens.
+  std::array<TExpressionSite*, 2> Sites{};
+  std::array<TStatementPlan*, 3> Links{};
+  // The statement that follows this one in its run, for the length this
+  // one had when the link was made.
+  TStatementPlan* Next = nullptr;
+  int32_t NextLength = -1;
+  // An expression statement, a "return" or a block that ran to its end:
+  // where the expression ends (-1 for a block) and the length of the run,
+  // so running it again is the evaluation, or the block's statements,
+  // alone; RunLength is -1 until then.
+  int32_t ExpressionEnd = -1;
+  int32_t RunLength = -1;
+  // The head of "if", "while", "for" and "foreach": the index of its "("
+  // and its length up to and with the ")"; HeadOpen is -1 until a run has
+  // found them.
+  int32_t HeadOpen = -1;
+  int32_t HeadSpan = 0;
+};
 
 // What a user function's call needs of its definition beyond the entry: the
 // call table of the functions defined in its body, which depends only on the
@@ -55,6 +94,8 @@ struct TDefinitionPlan {
   std::shared_ptr<const TWordTokenArray> Body;
   std::unique_ptr<TFunctions> CallTable;
   int32_t ScannedDepth = -1;  // the deepest nesting a scan passed at
+  // The plan of the body's statement (its block), linked on the first call.
+  TStatementPlan* Entry = nullptr;
 };
 
 // The plans of one expression position (a run of a token array), and whether
@@ -100,38 +141,7 @@ class TPlanCache {
   const TExpressionPlan* Find(TRunContext& context, TExpressionSite& site, TTokenRun tokens,
                               TVarMemory& memory);
 
-  // What a statement position always has: facts that depend only on the
-  // tokens, each found the first time it is needed and kept (the statement
-  // layer fills them in), and the outcome of measuring the statement
-  // without running it. Measuring raises only when the statements nest
-  // deeper than the levels left, so a measurement that passed holds at
-  // that depth and every shallower one.
-  struct TStatementPlan {
-    static constexpr int32_t Unknown = -2;
-    int32_t First = Unknown;     // the first token that is no blank
-    int32_t Routine = Unknown;   // the statement routine, as the statement layer numbers them
-    int32_t Extent = Unknown;    // the routine's own measure (its ";", its block's length); -1 none
-    int32_t MeasuredDepth = -1;  // the deepest nesting a measurement passed at; -1 none yet
-    int32_t MeasuredCode = 0;
-    int32_t MeasuredLength = 0;
-    // What a run of the statement reaches, linked on first use so that
-    // running it again looks nothing up: the sites of the expressions it
-    // evaluates and the plans of the statements it runs (by role: a loop's
-    // condition and body, the branches of "if", a block's first statement),
-    // all at positions that depend only on the tokens.
-    std::array<TExpressionSite*, 2> Sites{};
-    std::array<TStatementPlan*, 3> Links{};
-    // The statement that follows this one in its run, for the length this
-    // one had when the link was made.
-    TStatementPlan* Next = nullptr;
-    int32_t NextLength = -1;
-    // An expression statement or a block that ran to its end: where the
-    // expression ends (-1 for a block) and the length of the run, so
-    // running it again is the evaluation, or the block's statements, alone;
-    // RunLength is -1 until then.
-    int32_t ExpressionEnd = -1;
-    int32_t RunLength = -1;
-  };
+  using TStatementPlan = zelk::TStatementPlan;
   // The plan of the statement at `start` of `tokens`; nullptr when the run
   // lies in no array the cache keeps.
   TStatementPlan* Statement(TTokenRun tokens, int32_t start);
