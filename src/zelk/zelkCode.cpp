@@ -19,7 +19,7 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
 // run at the statement unless an operator or a call inside it already named
 // its own token.
 template <class TWork>
-auto AtStatement(const TWordToken& first, TWork&& work) {
+[[gnu::always_inline]] inline auto AtStatement(const TWordToken& first, TWork&& work) {
   try {
     return work();
   } catch (const ERunLimit& limit) {
@@ -33,6 +33,8 @@ auto AtStatement(const TWordToken& first, TWork&& work) {
 
 int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan* first,
                          TVarMemory& memory, TVar& result);
+inline int32_t RunSettled(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
+                          TVarMemory& memory);
 
 // The plan of the statement at `start` of `tokens` on the planned path, else
 // nullptr.
@@ -156,8 +158,8 @@ int32_t ExpressionStatement(const TStatementContext& context, int32_t start, int
   if (context.Skip) return srDone;
   const TTokenRun expression = context.Tokens.subspan(static_cast<size_t>(start),
                                                       static_cast<size_t>(expressionEnd - start));
-  EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
-                   expression, *context.Memory, context.Result);
+  EvaluateSite(context.Run, context.Site(TStatementContext::ExpressionSite, expression), expression,
+               *context.Memory, context.Result);
   if (context.Plan != nullptr) context.Plan->ExpressionEnd = expressionEnd;
   return srDone;
 }
@@ -169,8 +171,8 @@ int32_t ReturnStatement(const TStatementContext& context, int32_t start, int32_t
   if (context.Skip) return srDone;
   const TTokenRun expression =
       context.Tokens.subspan(static_cast<size_t>(start) + 1, static_cast<size_t>(length) - 2);
-  EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, expression),
-                   expression, *context.Memory, context.Result);
+  EvaluateSite(context.Run, context.Site(TStatementContext::ExpressionSite, expression), expression,
+               *context.Memory, context.Result);
   if (context.Plan != nullptr) context.Plan->ExpressionEnd = semicolon;
   return srReturn;
 }
@@ -227,9 +229,26 @@ inline bool StatementHead(const TStatementContext& context, int32_t start, TToke
 bool LoopConditionHolds(const TStatementContext& context, TTokenRun condition,
                         TStatementPlan* plan) {
   TVar value;
-  int32_t length = 0;
-  RunStatementAt(context.Run, condition, 0, plan, length, value, context.Memory, false);
-  return IsTrue(GetVarValue(value, TVariant::Boolean(false)));
+  if (plan != nullptr && plan->RunLength >= 0) {
+    RunSettled(context.Run, condition, *plan, value, *context.Memory);
+  } else {
+    int32_t length = 0;
+    RunStatementAt(context.Run, condition, 0, plan, length, value, context.Memory, false);
+  }
+  return value.IsScalar() && IsTrue(value.Scalar());
+}
+
+// Runs the statement at `start` of the statement's tokens, whose plan is
+// `plan`, in the branch of "if" or as a loop body: straight to its work when
+// it is settled and runs (see RunSettled), else through the dispatch.
+int32_t RunBranch(const TStatementContext& context, int32_t start, TStatementPlan* plan,
+                  int32_t& length, bool skip) {
+  if (!skip && plan != nullptr && plan->RunLength >= 0) {
+    length = plan->RunLength;
+    return RunSettled(context.Run, context.Tokens, *plan, context.Result, *context.Memory);
+  }
+  return RunStatementAt(context.Run, context.Tokens, start, plan, length, context.Result,
+                        context.Memory, skip);
 }
 
 int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& length) {
@@ -240,24 +259,41 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
     TVar condition;
-    EvaluateSiteInto(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
-                     *context.Memory, condition);
-    truth = IsTrue(GetVarValue(condition, TVariant::Boolean(false)));
+    EvaluateSite(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
+                 *context.Memory, condition);
+    truth = condition.IsScalar() && IsTrue(condition.Scalar());
   }
   int32_t branchLength = 0;
-  int32_t code = RunStatementAt(context.Run, context.Tokens, i,
-                                context.Link(TStatementContext::BodyLink, context.Tokens, i),
-                                branchLength, context.Result, context.Memory, !truth);
+  int32_t code = RunBranch(context, i, context.Link(TStatementContext::BodyLink, context.Tokens, i),
+                           branchLength, !truth);
   i += branchLength;
   SkipBlank(context.Tokens, i);
+  if (code != srDone) {
+    length = i - start;
+    return code;
+  }
   // The then-statement took at most one trailing blank and one more was just
-  // skipped, so "else" is found across at most two blank tokens.
-  if (code == srDone && i < context.Count && IsKeyword(context.At(i), "else")) {
-    ++i;
-    SkipBlank(context.Tokens, i);
-    code = RunStatementAt(context.Run, context.Tokens, i,
-                          context.Link(TStatementContext::ElseLink, context.Tokens, i),
-                          branchLength, context.Result, context.Memory, context.Skip || truth);
+  // skipped, so "else" is found across at most two blank tokens. Where the
+  // then-statement ends depends only on the tokens, so what follows it is
+  // looked at once.
+  TStatementPlan* const plan = context.Plan;
+  int32_t elseNext = -1;
+  if (plan != nullptr && plan->ElseFrom == i) {
+    elseNext = plan->ElseNext;
+  } else {
+    if (i < context.Count && IsKeyword(context.At(i), "else")) {
+      elseNext = i + 1;
+      SkipBlank(context.Tokens, elseNext);
+    }
+    if (plan != nullptr) {
+      plan->ElseFrom = i;
+      plan->ElseNext = elseNext;
+    }
+  }
+  if (elseNext >= 0) {
+    i = elseNext;
+    code = RunBranch(context, i, context.Link(TStatementContext::ElseLink, context.Tokens, i),
+                     branchLength, context.Skip || truth);
     i += branchLength;
   }
   length = i - start;
@@ -270,8 +306,7 @@ enum class TLoopStep { Continue, Leave, Return };
 
 TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart, TStatementPlan* plan) {
   int32_t ranLength = 0;
-  const int32_t code = RunStatementAt(context.Run, context.Tokens, bodyStart, plan, ranLength,
-                                      context.Result, context.Memory, false);
+  const int32_t code = RunBranch(context, bodyStart, plan, ranLength, false);
   if (code == srBreak) return TLoopStep::Leave;
   if (code == srReturn) return TLoopStep::Return;
   return TLoopStep::Continue;
@@ -349,7 +384,7 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
       if (bodyStep == TLoopStep::Leave) break;
       if (bodyStep == TLoopStep::Return) return srReturn;
       TVar discarded;
-      EvaluateSiteInto(context.Run, stepSite, step, *context.Memory, discarded);
+      EvaluateSite(context.Run, stepSite, step, *context.Memory, discarded);
     }
   }
   length = LoopLength(context, start, i, bodyLength);
@@ -496,6 +531,34 @@ void SkipBlank(TTokenRun tokens, int32_t& index) {
 
 namespace {
 
+// Runs a statement that ran before and is settled (its RunLength is known):
+// an expression statement, a "return" or a block. What the dispatch and the
+// routine would find again is known, and only the evaluation or the block's
+// statements are left, in the same order (the nesting level, the step, then
+// the work). Inlined where statements run one after another.
+[[gnu::always_inline]] inline int32_t RunSettled(TRunContext& run, TTokenRun tokens,
+                                                 TStatementPlan& plan, TVar& result,
+                                                 TVarMemory& memory) {
+  const size_t first = static_cast<size_t>(plan.First);
+  TDepthGuard depth(run, tokens[first]);
+  run.CountStep(tokens[first]);
+  if (plan.ExpressionEnd < 0) {
+    const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan.Extent) - 2);
+    TStatementPlan*& inner = plan.Links[TStatementContext::BlockLink];
+    if (inner == nullptr && !inside.empty()) inner = LookUpStatement(run, inside, 0);
+    return RunStatementList(run, inside, inner, memory, result);
+  }
+  // The expression of "return" starts past its keyword.
+  const bool returns = plan.Routine == kReturnRoutine;
+  const size_t expressionStart = returns ? first + 1 : first;
+  const TTokenRun expression =
+      tokens.subspan(expressionStart, static_cast<size_t>(plan.ExpressionEnd) - expressionStart);
+  AtStatement(tokens[first], [&] {
+    EvaluateSite(run, plan.Sites[TStatementContext::ExpressionSite], expression, memory, result);
+  });
+  return returns ? srReturn : srDone;
+}
+
 int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan* first,
                          TVarMemory& memory, TVar& result) {
   FreeVar(result);
@@ -506,7 +569,9 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
   while (position < count) {
     int32_t length = 0;
     const int32_t code =
-        RunStatementAt(context, tokens, position, plan, length, result, &memory, false);
+        plan != nullptr && plan->RunLength >= 0
+            ? (length = plan->RunLength, RunSettled(context, tokens, *plan, result, memory))
+            : RunStatementAt(context, tokens, position, plan, length, result, &memory, false);
     if (code == srBreak || code == srReturn) return code;
     if (length == 0) break;
     position += length;
@@ -529,30 +594,8 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip) {
   if (plan != nullptr && !skip && plan->RunLength >= 0) {
-    // An expression statement or a block that ran before: what the
-    // dispatch and the routine would find again is known, and only the
-    // evaluation or the block's statements are left, in the same order (the
-    // nesting level, the step, then the work).
-    const size_t first = static_cast<size_t>(plan->First);
-    TDepthGuard depth(run, tokens[first]);
-    run.CountStep(tokens[first]);
     length = plan->RunLength;
-    if (plan->ExpressionEnd < 0) {
-      const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan->Extent) - 2);
-      TStatementPlan*& inner = plan->Links[TStatementContext::BlockLink];
-      if (inner == nullptr && !inside.empty()) inner = LookUpStatement(run, inside, 0);
-      return RunStatementList(run, inside, inner, *memory, result);
-    }
-    // The expression of "return" starts past its keyword.
-    const bool returns = plan->Routine == kReturnRoutine;
-    const size_t expressionStart = returns ? first + 1 : first;
-    const TTokenRun expression =
-        tokens.subspan(expressionStart, static_cast<size_t>(plan->ExpressionEnd) - expressionStart);
-    AtStatement(tokens[first], [&] {
-      EvaluateSiteInto(run, plan->Sites[TStatementContext::ExpressionSite], expression, *memory,
-                       result);
-    });
-    return returns ? srReturn : srDone;
+    return RunSettled(run, tokens, *plan, result, *memory);
   }
   // A measurement is looked up where one passed at this depth or deeper.
   if (plan != nullptr && skip && run.Depth() <= plan->MeasuredDepth) {

@@ -848,6 +848,11 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
 
 }  // namespace
 
+void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                  TVar& result) {
+  RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
              TProcToken& result, TResultTokens resultTokens) {
   if (plan.Quick) {
@@ -1003,7 +1008,15 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& s
   }
   variants.push_back(std::move(plan));
   const TExpressionPlan& made = *variants.back();
-  if (variants.size() == 1 && made.Lookups.empty() && made.Supported) site.Stable = &made;
+  if (variants.size() == 1 && made.Lookups.empty() && made.Supported) {
+    site.Stable = &made;
+    // A quick plan of a non-empty run: EvaluateSite runs it when the
+    // evaluation's level (the depth + 1) leaves room for its brackets.
+    if (made.Quick && !tokens.empty()) {
+      site.StableQuick = &made;
+      site.StableQuickDepth = MaxNestingDepth - 1 - made.BracketDepth;
+    }
+  }
   return made.Supported ? &made : nullptr;
 }
 

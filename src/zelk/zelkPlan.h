@@ -81,6 +81,11 @@ struct TStatementPlan {
   // found them.
   int32_t HeadOpen = -1;
   int32_t HeadSpan = 0;
+  // "if": where its then-statement ended (after the blank skipped there),
+  // and what stands there: the first token past "else" and its blank, or
+  // -1 when no "else" follows; ElseFrom is -1 until a run has looked.
+  int32_t ElseFrom = -1;
+  int32_t ElseNext = -1;
 };
 
 // What a user function's call needs of its definition beyond the entry: the
@@ -109,6 +114,11 @@ struct TExpressionSite {
   // The one plan of a site whose expression looks up no function: it holds
   // in every run, so finding it checks nothing but the nesting depth.
   const TExpressionPlan* Stable = nullptr;
+  // The stable plan again when it runs on the quick steps, and the deepest
+  // nesting, before the evaluation's own level, at which its brackets fit:
+  // what EvaluateSite checks inline before running it.
+  const TExpressionPlan* StableQuick = nullptr;
+  int32_t StableQuickDepth = -1;
 };
 
 // The plans of one engine, and the token arrays they are made in. A plan is
@@ -203,6 +213,24 @@ class TPlanCache {
   std::unordered_map<const TWordTokenArray*, TDefinition> FDefinitions;
   std::vector<TFrame> FFreeFrames;
 };
+
+// Runs a quick plan (TExpressionSite::StableQuick) into `result`, which
+// keeps its Name. The caller has counted the nesting level.
+void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                  TVar& result);
+
+// EvaluateSiteInto, with the commonest case decided inline: a site whose
+// stable plan runs on the quick steps, at a depth where its brackets fit.
+inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                         TVarMemory& memory, TVar& result) {
+  if (site != nullptr && site->StableQuick != nullptr &&
+      context.Depth() <= site->StableQuickDepth) {
+    TDepthGuard depth(context, tokens.front());
+    RunQuickPlan(context, *site->StableQuick, memory, result);
+    return;
+  }
+  EvaluateSiteInto(context, site, tokens, memory, result);
+}
 
 // Runs a plan found by TPlanCache::Find, with the outcome of compiling and
 // reducing its run.
