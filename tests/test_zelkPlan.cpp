@@ -308,5 +308,155 @@ TEST(Plans, MemoryOverflowAgrees) {
   ExpectSameTrail(script + u"}");
 }
 
+// A plain variable finds its slot where it found it last while its memory
+// has not changed. Names are public, so a host may rename, add or clear
+// slots of the engine's Memory from a host function or CancelCheck in the
+// middle of a run, or between runs; every later read must still find the
+// first slot of its name, as the reference path searches for it.
+void RenameSlot(TVarMemory& memory, const AnsiString& from, const AnsiString& to) {
+  const int32_t index = memory.IndexOf(from);
+  if (index >= 0) memory.Item(index).Name = to;
+}
+
+using TMemoryChange = std::function<void(TVarMemory& memory)>;
+
+struct THostInterference {
+  const char* Name;
+  TMemoryChange Change;
+};
+
+const std::vector<THostInterference>& HostInterferences() {
+  static const std::vector<THostInterference> cases = {
+      // Slot 0 now is the first "b": the loop must read it, not slot 1.
+      {"an earlier slot renamed to a name the loop reads",
+       [](TVarMemory& memory) { RenameSlot(memory, "a", "b"); }},
+      // The slot the loop read is gone: "b" is created again at the end.
+      {"the slot read renamed away", [](TVarMemory& memory) { RenameSlot(memory, "b", "gone"); }},
+      {"the slot written renamed away", [](TVarMemory& memory) { RenameSlot(memory, "s", "old"); }},
+      {"Memory cleared", [](TVarMemory& memory) { memory.Clear(); }},
+      // A second "b" after the first shadows nothing.
+      {"a duplicate name added",
+       [](TVarMemory& memory) {
+         TVar variable;
+         NewVar(variable, "b", TVariant::Integer(99));
+         memory.Add(variable);
+       }},
+      // Cleared and refilled in another order: every slot moves.
+      {"Memory refilled in another order",
+       [](TVarMemory& memory) {
+         std::vector<TVar> kept(memory.Items().rbegin(), memory.Items().rend());
+         memory.Clear();
+         for (const TVar& variable : kept) memory.Add(variable);
+       }},
+  };
+  return cases;
+}
+
+// Reads and writes of top-level variables in a loop, through every kind of
+// step that finds a variable: a pure operand, a store, an increment, an
+// index, a double-quoted reference and a store whose right side calls h.
+constexpr std::u16string_view InterferedLoop =
+    u"$a = 1; $b = 2; $s = ''; $arr[0] = 5;"
+    u"for ($i = 0; $i < 6; $i++) {"
+    u"  $s .= $b . \",$a$i:\";"
+    u"  $b++;"
+    u"  $arr[0] += $b;"
+    u"  $c = $b + $a;"
+    u"  if ($i == 2) $d = h() . $b;"
+    u"  $e .= h() . $s;"
+    u"}"
+    u"return $s . '|' . $arr[0] . '|' . $c;";
+
+// The same without calls of h, for CancelCheck: a call of a host function
+// would itself make every kept lookup be checked again.
+constexpr std::u16string_view CheckedLoop =
+    u"$a = 1; $b = 2; $s = ''; $arr[0] = 5;"
+    u"for ($i = 0; $i < 6; $i++) {"
+    u"  $s .= $b . \",$a$i:\";"
+    u"  $b++;"
+    u"  $arr[0] += $b;"
+    u"  $c = $b + $a;"
+    u"  $e .= $s;"
+    u"}"
+    u"return $s . '|' . $arr[0] . '|' . $c;";
+
+TEST(Plans, VariablesAreFoundAgainAfterAHostFunctionChangesMemory) {
+  for (const THostInterference& interference : HostInterferences()) {
+    SCOPED_TRACE(interference.Name);
+    // The change happens inside the fifth call of h, in the first run: once
+    // every variable exists, so that no slot added after it hides a stale
+    // lookup.
+    ExpectSameTrail(InterferedLoop, 2, [&interference](TZelk& engine, int run) {
+      if (run != 0) return;
+      auto calls = std::make_shared<int>(0);
+      engine.RegisterFunction(
+          "h", 0, [&engine, &interference, calls](const TFunctionArgument&, TVar& result) {
+            if (++*calls == 5) interference.Change(engine.Memory);
+            SetVarValue(result, TVariant::String("h"));
+          });
+    });
+  }
+}
+
+TEST(Plans, VariablesAreFoundAgainAfterCancelCheckChangesMemory) {
+  for (const THostInterference& interference : HostInterferences()) {
+    // Before each statement of the first passes in turn.
+    for (int after = 1; after <= 60; ++after) {
+      SCOPED_TRACE(std::string(interference.Name) + " after " + std::to_string(after));
+      ExpectSameTrail(CheckedLoop, 2, [&interference, after](TZelk& engine, int run) {
+        if (run != 0) return;
+        auto calls = std::make_shared<int>(0);
+        engine.CancelCheck = [&engine, &interference, calls, after] {
+          if (++*calls == after) interference.Change(engine.Memory);
+          return false;
+        };
+      });
+    }
+  }
+}
+
+TEST(Plans, VariablesAreFoundAgainAfterTheHostChangesMemoryBetweenRuns) {
+  // The script reads what the run before left, before it writes anything.
+  const std::u16string script =
+      u"for ($i = 0; $i < 3; $i++) { $s .= $b . ','; $b++; $a += 1; } return $s . $a;";
+  for (const THostInterference& interference : HostInterferences()) {
+    SCOPED_TRACE(interference.Name);
+    ExpectSameTrail(script, 4, [&interference](TZelk& engine, int run) {
+      if (run >= 2) interference.Change(engine.Memory);
+    });
+  }
+}
+
+// Recursion takes a memory for every call from the run's spares, so one
+// address serves calls whose variables were created in other orders; and a
+// memory freed at the end of a run may come back at the same address in the
+// next.
+TEST(Plans, VariablesOfCallsAreFoundInEveryMemory) {
+  ExpectSameTrail(
+      u"function f($n, $k) {"
+      u"  if ($k == 0) { $a = $n; } else if ($k == 1) { $b = $n; $a = 'x'; }"
+      u"  else { $c = 1; $b = 'y'; }"
+      u"  $x = \"$a/$b/$c;\";"
+      u"  if ($k == 2) $k = -1;"
+      u"  if ($n > 0) $x .= f($n - 1, $k + 1);"
+      u"  $x .= $a . $b;"
+      u"  return $x;"
+      u"}"
+      u"function g($p, $p) { if ($p) $q = 1; else $r = 2; return $q . $r . $p; }"
+      u"for ($i = 0; $i < 4; $i++) { $t .= f($i + 3, $i & 1) . g($i & 1, $i & 1) . '#'; }"
+      u"return $t;",
+      3);
+  // One call a run, its variables made in the other order each run: the
+  // memory of a run's call is freed with the run, and the next run's may
+  // come at the same address with the same number of slots.
+  ExpectSameTrail(
+      u"function f($r) {"
+      u"  if ($r & 1) { $x = 'x'; $y = 'y'; } else { $y = 'Y'; $x = 'X'; }"
+      u"  return $x . $y;"
+      u"}"
+      u"$run++; return f($run);",
+      6);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -795,6 +795,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
       std::unique_ptr<TVarMemory> Memory;
       ~TMemoryGuard() { Context.GiveBackMemory(std::move(Memory)); }
     } memory{context, context.TakeMemory()};
+    memory.Memory->StartGeneration(plans->NewMemoryGeneration());
     BindParameters(*memory.Memory, entry.ArgNames, entry.ArgCount, args);
     // The body's block is reached from the record, without a lookup.
     if (definition.Entry == nullptr && !body.empty()) definition.Entry = plans->Statement(body, 0);
@@ -862,7 +863,7 @@ int32_t TZelk::Execute(TVar& result) {
   } cancelReset{FCancelRequested};
   TRunContext context(FIsolated ? Functions : *FRegistry,
                       TRunLimits{MaxSteps, &FCancelRequested, CancelCheck, &*FAccount,
-                                 std::max<int64_t>(MaxMemory, 0)});
+                                 std::max<int64_t>(MaxMemory, 0), &Memory});
   // The run keeps the cache it starts with, even when a host function sets
   // a new script meanwhile.
   std::shared_ptr<TPlanCache> plans;

@@ -608,6 +608,12 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
     if (entry.IsUser) {
       CallUserFunction(context, entry, args, result, &site);
     } else {
+      // However it ends, the host function may have renamed slots of the
+      // engine's Memory.
+      struct THostCall {
+        TRunContext& Context;
+        ~THostCall() { Context.HostCodeRan(); }
+      } hostCall{context};
       CallHostFunction(entry, args, result);
     }
   } catch (const ETokenError& failure) {

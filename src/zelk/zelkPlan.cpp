@@ -22,6 +22,18 @@ enum class TShape : uint8_t {
   Unsupported,
 };
 
+// Where a plain variable element found its variable last: the slot index
+// in that memory, at that version of it. While the memory shows the same
+// version no slot was added or renamed and it was not cleared, so the same
+// name finds the same slot (TVarMemory::Version). An engine uses its plans
+// from one thread at a time, so the memo is written as the plan runs, as a
+// call site's lookup memo is.
+struct TSlotMemo {
+  const TVarMemory* Memory = nullptr;
+  uint64_t Version = 0;
+  int32_t Index = 0;
+};
+
 struct TElement {
   TShape Shape = TShape::Unsupported;
   int32_t Kind = pkVariable;  // the compiled kind
@@ -37,6 +49,7 @@ struct TElement {
   bool Increments = false;
   TOperatorHandler Prefix = nullptr;
   TOperatorHandler Postfix = nullptr;
+  mutable TSlotMemo Found;
   // Expand: the literal's inside split into tokens, as the expansion splits it.
   TWordTokenArray Pieces;
   bool Static = false;
@@ -487,12 +500,46 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
   return plan;
 }
 
+// The variable named by a variable element (the first slot of that name,
+// as GetVar finds it), created when missing, found by searching the slots;
+// the element keeps where. Kept out of line, so that the check before it
+// stays small enough to go inline into every step that reads a variable.
+[[gnu::noinline]] TVar& SearchVariable(const TElement& element, TVarMemory& memory) {
+  // Names are short, and their lengths settle most comparisons: no call per
+  // slot.
+  const AnsiString& name = element.Name;
+  const TVarArray& items = memory.Items();
+  const size_t count = items.size();
+  size_t i = 0;
+  for (; i < count; ++i) {
+    const AnsiString& candidate = items[i].Name;
+    if (candidate.size() != name.size()) continue;
+    size_t same = 0;
+    while (same < name.size() && candidate[same] == name[same]) ++same;
+    if (same == name.size()) break;
+  }
+  // GetVar, finding none either, appends the new slot at index `count`.
+  TVar& variable = i < count ? memory.Item(static_cast<int32_t>(i)) : memory.GetVar(name);
+  element.Found = TSlotMemo{&memory, memory.Version(), static_cast<int32_t>(i)};
+  return variable;
+}
+
+// The variable named by a variable element, created when missing: where
+// the element found it last when the memory has not changed since.
+[[gnu::always_inline]] inline TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
+  const TSlotMemo& found = element.Found;
+  if (found.Memory == &memory && found.Version == memory.Version()) {
+    return memory.Item(found.Index);
+  }
+  return SearchVariable(element, memory);
+}
+
 // Resolves a Variable element as ResolveVariable does: finds (or creates)
 // the variable, walks its index groups, applies the glued increments and
 // copies the value into `value`.
 TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& memory, bool create,
                      TVar& value, TVarLocation& where) {
-  TVar& variable = memory.GetVar(element.Name);
+  TVar& variable = PlainVariable(element, memory);
   where.Memory = &memory;
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = element.Name;
@@ -517,24 +564,6 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
     ApplyOperator(element.Postfix, *target, none, *target, fullRun);
   }
   return target;
-}
-
-// The variable named by a plain variable element, created when missing.
-TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
-  // The slot GetVar finds (the first of that name), looked for here without
-  // a call per slot: names are short, and their lengths settle most
-  // comparisons. GetVar creates the variable when there is none.
-  const AnsiString& name = element.Name;
-  const TVarArray& items = memory.Items();
-  const size_t count = items.size();
-  for (size_t i = 0; i < count; ++i) {
-    const AnsiString& candidate = items[i].Name;
-    if (candidate.size() != name.size()) continue;
-    size_t same = 0;
-    while (same < name.size() && candidate[same] == name[same]) ++same;
-    if (same == name.size()) return memory.Item(static_cast<int32_t>(i));
-  }
-  return memory.GetVar(name);
 }
 
 // Evaluates an operand that is no operator into `value` for RunQuick: what
@@ -680,6 +709,7 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   // A target read by reference, or the memory slot of one copied.
   std::array<TVar*, QuickElements> targets;
   std::array<int32_t, QuickElements> targetSlots;
+  std::array<uint64_t, QuickElements> targetVersions;
   // Only a plan with such targets pays for making and dropping locations.
   std::array<std::optional<TVarLocation>, Located ? QuickLocations : 0> locations;
   static const TVar none;
@@ -734,6 +764,7 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         } else {
           targets[slot] = nullptr;
           targetSlots[slot] = static_cast<int32_t>(&variable - memory.Items().data());
+          targetVersions[slot] = memory.Version();
           TVar& copy = value(step);
           AssignVar(copy, variable);
           where[slot] = &copy;
@@ -752,9 +783,11 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
           stored = locations[static_cast<size_t>(step.Location)]->Find();
         } else if (stored == nullptr) {
           // The right operand ran between: the target is found again (see
-          // TVarLocation), and the store is dropped when it is gone.
+          // TVarLocation), and the store is dropped when it is gone. An
+          // unchanged memory still has it where it was.
           const int32_t index = targetSlots[target];
-          if (index < memory.Count() && memory.Item(index).Name == plan.Elements[target].Name) {
+          if (memory.Version() == targetVersions[target] ||
+              (index < memory.Count() && memory.Item(index).Name == plan.Elements[target].Name)) {
             stored = &memory.Item(index);
           }
         }

@@ -175,6 +175,15 @@ class TPlanCache {
   // Gives a frame back with its first `used` slots emptied.
   void ReleaseFrame(TFrame frame, size_t used);
 
+  // The first version of a memory that starts serving a call of a run of
+  // this cache (TVarMemory::StartGeneration). The plans keep lookups by
+  // memory address and version, and addresses come back (a spare of the
+  // run, a memory freed in an earlier run): each generation gets versions
+  // of its own. A memory's version advances once a slot added and
+  // once when cleared, at most 65 times while it serves one call, so
+  // generations 2^16 apart never meet.
+  uint64_t NewMemoryGeneration() { return ++FMemoryGenerations << 16; }
+
  private:
   struct TKey {
     const TWordToken* Data;
@@ -212,6 +221,7 @@ class TPlanCache {
   std::unordered_map<TStatementKey, TStatementPlan, TStatementKeyHash> FStatements;
   std::unordered_map<const TWordTokenArray*, TDefinition> FDefinitions;
   std::vector<TFrame> FFreeFrames;
+  uint64_t FMemoryGenerations = 0;
 };
 
 // Runs a quick plan (TExpressionSite::StableQuick) into `result`, which

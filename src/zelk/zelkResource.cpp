@@ -977,6 +977,7 @@ TVarMemory::~TVarMemory() {
 void TVarMemory::Clear() {
   for (TVar& item : FItems) FreeVar(item);
   FItems.clear();  // keeps the reserved storage
+  ++FVersion;
 }
 
 // The slot is filled completely before it is appended (the storage is
@@ -988,6 +989,7 @@ int32_t TVarMemory::Add(const TVar& variable) {
   slot.Name = variable.Name;
   AssignVar(slot, variable);
   FItems.push_back(std::move(slot));
+  ++FVersion;
   return Count() - 1;
 }
 

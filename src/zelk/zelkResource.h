@@ -309,8 +309,22 @@ class TVarMemory {
   // The variable named `name`, created holding Null when absent.
   TVar& GetVar(const AnsiString& name);
 
+  // Which slot a name finds changes only when a slot is added, the memory
+  // is cleared or a slot is renamed; the version counts the first two
+  // itself. Names are public fields, so whoever may have renamed a slot
+  // (host code, see TRunContext) says so with NoteChange. A lookup kept
+  // beside an expression (zelkPlan) holds while its memory shows the
+  // version the lookup was made at.
+  uint64_t Version() const { return FVersion; }
+  void NoteChange() { ++FVersion; }
+  // Sets the version when the memory starts serving another scope, to a
+  // value no other memory at this address showed while such lookups were
+  // kept (TPlanCache::NewMemoryGeneration).
+  void StartGeneration(uint64_t version) { FVersion = version; }
+
  private:
   TVarArray FItems;
+  uint64_t FVersion = 0;
   // The engine's account the slots are charged to; nullptr for a memory
   // made outside an accounted run (an engine's own Memory).
   TMemoryAccount* FAccount = nullptr;

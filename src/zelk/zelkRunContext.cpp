@@ -47,6 +47,20 @@ TRunContext::TRunContext(const TFunctions& scope, TRunLimits limits)
   FBudget.CancelFlag = FLimits.CancelFlag;
   FBudget.CancelCheck = &FLimits.CancelCheck;
   FBudgetScope.emplace(FBudget);
+  if (TVarMemory* hostMemory = FLimits.HostMemory) {
+    // The host may have renamed slots since the last run; and CancelCheck
+    // is host code, asked before statements and inside long operations.
+    hostMemory->NoteChange();
+    if (FLimits.CancelCheck) {
+      FLimits.CancelCheck = [check = std::move(FLimits.CancelCheck), hostMemory] {
+        struct TAfterHost {
+          TVarMemory& Memory;
+          ~TAfterHost() { Memory.NoteChange(); }
+        } after{*hostMemory};
+        return check();
+      };
+    }
+  }
 }
 
 TRunContext::TRunContext()

@@ -40,6 +40,11 @@ struct TRunLimits {
   std::function<bool()> CancelCheck;
   TMemoryAccount* Account = nullptr;  // charged with the run's value storage
   int64_t MaxMemory = 0;              // bytes the account may reach; 0 = no limit
+  // The engine's Memory: the one memory of the run that host code can
+  // reach (and rename slots of) while the run goes on, from a host function
+  // or CancelCheck. The run notes a change of it whenever host code may
+  // have run (see TVarMemory::NoteChange).
+  TVarMemory* HostMemory = nullptr;
 };
 
 // The function registry of the calling thread: the tables of the engines
@@ -111,6 +116,12 @@ class TRunContext {
   }
 
   int32_t Depth() const { return FDepth; }
+
+  // Called after host code ran (a host function returned or failed): it
+  // may have renamed, added or cleared slots of the engine's Memory.
+  void HostCodeRan() {
+    if (FLimits.HostMemory != nullptr) FLimits.HostMemory->NoteChange();
+  }
 
   // The plan cache of the engine running (zelkPlan), or nullptr on the
   // reference path and in runs made without an engine: statements and
