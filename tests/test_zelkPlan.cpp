@@ -155,6 +155,21 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"return g($n); } for ($i = 0; $i < 3; $i++) { $a .= f($i) . '|'; } return $a;",
       // A parameter named twice is one variable; the later argument wins.
       u"function f($x, $x) { return $x; } return f(1, 2) . f(3, 4);",
+      // Recursion through kept sites that pass fewer arguments than the
+      // function has parameters, or more: the rest stay unset, the extra
+      // ones fail the call deep inside.
+      u"function f($x, $y) { if ($x > 0) return f($x - 1) . $y . $x; return 'e' . $y; } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . ','; } return $a;",
+      u"function f($x) { if ($x > 2) return f($x - 1, $x); return $x; } "
+      u"for ($i = 0; $i < 5; $i++) { $a .= f($i) . ','; } return $a;",
+      // Arguments that call, expand, index and assign, evaluated in their
+      // order through the sites the call keeps for them.
+      u"function g($m) { $b[] = $m; return count($b) + $m; } function f($x, $y, $z) "
+      u"{ return \"$x:$y:$z\"; } for ($i = 0; $i < 3; $i++) { $k[$i] = $i * 2; "
+      u"$a .= f(g($i) + 1, \"<$i>\", $k[$i] . ($j = $i)) . ','; } return $a . $j;",
+      // An argument that fails: the call reports it, with nothing bound.
+      u"function f($x) { return $x; } for ($i = 0; $i < 3; $i++) { $a .= f(10 / (2 - $i)); } "
+      u"return $a;",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
   // More parameters than a memory holds: the 65th overflows it.
@@ -262,6 +277,36 @@ TEST(Plans, FunctionsChangedDuringARunAreFoundByTheNextCall) {
             std::string::npos)
       << trail;
   EXPECT_NE(trail.find("run 1: error 未定義の識別子 at 'f'"), std::string::npos) << trail;
+}
+
+// The same for the calls inside a call's arguments, which the call site
+// reaches through the plan sites it keeps for them: a host function that
+// another engine's table (found first) registers between two calls is what
+// the next call finds, also where it hides a user function of the same name.
+TEST(Plans, FunctionsChangedDuringARunAreFoundInsideArguments) {
+  for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
+    TZelk other;
+    TZelk engine;
+    engine.Execution = execution;
+    engine.SetScript(
+        u"function f($x) { return $x . 'f'; } function u($x) { return 'u' . $x; } "
+        u"for ($i = 0; $i < 4; $i++) { if ($i == 2) later(); "
+        u"$a .= f(h($i)) . f(u($i)) . ','; } return $a;");
+    engine.RegisterFunction(
+        "h", 1, [](const TFunctionArgument& args, TVar& result) { AssignVar(result, args[0]); });
+    engine.RegisterFunction("later", 0, [&other](const TFunctionArgument&, TVar&) {
+      other.RegisterFunction("h", 1, [](const TFunctionArgument& args, TVar& result) {
+        SetVarValue(result,
+                    TVariant::String("h" + GetVarValue(args[0], TVariant::Null()).ToText()));
+      });
+      other.RegisterFunction("u", 1, [](const TFunctionArgument&, TVar& result) {
+        SetVarValue(result, TVariant::String("host"));
+      });
+    });
+    TVar result;
+    engine.Execute(result);
+    EXPECT_EQ(Describe(result), "String 0fu0f,1fu1f,h2fhostf,h3fhostf,");
+  }
 }
 
 // The same with the tables of the thread: a second engine, created first so

@@ -92,22 +92,39 @@ TEST(RunContext, AStampHoldsOnlyWhileTheTablesStay) {
   EXPECT_NE(context.LookupStamp(), first);
 }
 
-// Memories and argument lists come back empty, whatever the call left in them.
+// Memories and argument lists come back empty, whatever the call left in
+// them; each level of calls keeps its own, and a deeper level that grows the
+// lists leaves the outer ones where they are.
 TEST(RunContext, SparesComeBackEmpty) {
   TRunContext context;
-  std::unique_ptr<TVarMemory> memory = context.TakeMemory();
-  NewVar(memory->GetVar("a"), "a", TVariant::Double(1));
-  const TVarMemory* address = memory.get();
-  context.GiveBackMemory(std::move(memory));
-  memory = context.TakeMemory();
-  EXPECT_EQ(memory.get(), address);
-  EXPECT_EQ(memory->Count(), 0);
-  EXPECT_EQ(memory->IndexOf("a"), -1);
+  TVarMemory& outer = context.PushMemory();
+  NewVar(outer.GetVar("a"), "a", TVariant::Double(1));
+  TFunctionArgument& outerList = context.PushArgumentList();
+  outerList.emplace_back();
+  std::vector<const TVarMemory*> inner;
+  for (int level = 0; level < 20; ++level) {
+    TVarMemory& memory = context.PushMemory();
+    EXPECT_NE(&memory, &outer);
+    EXPECT_EQ(memory.Count(), 0);
+    inner.push_back(&memory);
+    context.PushArgumentList().emplace_back();
+  }
+  for (int level = 0; level < 20; ++level) {
+    context.PopMemory();
+    context.PopArgumentList();
+  }
+  EXPECT_EQ(outer.IndexOf("a"), 0);
+  EXPECT_EQ(outerList.size(), 1U);
+  context.PopMemory();
+  context.PopArgumentList();
 
-  std::vector<TVar> list = context.TakeArgumentList();
-  list.emplace_back();
-  context.GiveBackArgumentList(std::move(list));
-  EXPECT_TRUE(context.TakeArgumentList().empty());
+  TVarMemory& again = context.PushMemory();
+  EXPECT_EQ(&again, &outer);
+  EXPECT_EQ(again.Count(), 0);
+  EXPECT_EQ(again.IndexOf("a"), -1);
+  EXPECT_EQ(&context.PushMemory(), inner.front());
+  EXPECT_TRUE(context.PushArgumentList().empty());
+  EXPECT_TRUE(context.PushArgumentList().empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zelkCode.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <stdexcept>
@@ -730,24 +731,26 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
 
 namespace {
 
-// Creates the parameters in `memory`, in their order, each holding its
-// argument: what GetVar and AssignVar would do, without making each one a
-// Null variable first. A name given twice names one variable, which the
-// later argument overwrites; a 65th parameter overflows the memory.
+// Creates the parameters in `memory` (empty), in their order, each holding
+// its argument: what GetVar and AssignVar would do, without making each one
+// a Null variable first. An argument takes its parameter's name and is
+// copied into its slot as it is (the list is the call's own and is dropped
+// after it). A name given twice names one variable, which the later
+// argument overwrites; a 65th parameter overflows the memory.
 void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int32_t argCount,
-                    const TFunctionArgument& args) {
-  for (int32_t i = 0; i < argCount && i < static_cast<int32_t>(args.size()); ++i) {
+                    TFunctionArgument& args) {
+  const int32_t bound = std::min(argCount, static_cast<int32_t>(args.size()));
+  for (int32_t i = 0; i < bound; ++i) {
     const AnsiString& name = names[static_cast<size_t>(i)];
-    const TVar& argument = args[static_cast<size_t>(i)];
-    const int32_t index = memory.IndexOf(name);
+    TVar& argument = args[static_cast<size_t>(i)];
+    // Only an earlier parameter can hold the name: the first never looks.
+    const int32_t index = memory.Count() == 0 ? -1 : memory.IndexOf(name);
     if (index >= 0) {
       AssignVar(memory.Item(index), argument);
       continue;
     }
-    TVar parameter;
-    parameter.Name = name;
-    AssignVar(parameter, argument);
-    memory.Add(parameter);
+    argument.Name = name;
+    memory.Add(argument);
   }
 }
 
@@ -758,8 +761,8 @@ void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int
 // inside it, reachable for the length of the call. Whatever statement ends
 // the body, it ends only this call: the code is dropped. A fault in the body
 // passes on unchanged after the call table is taken away.
-void CallUserFunction(TRunContext& context, const TFunctionData& entry,
-                      const TFunctionArgument& args, TVar& result, const TCallSite* site) {
+void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctionArgument& args,
+                      TVar& result, const TCallSite* site) {
   if (TPlanCache* plans = context.Plans()) {
     // The call table depends only on the body, so the plan cache keeps it
     // per definition, and the site remembers the record of the body it
@@ -792,14 +795,14 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry,
     // A memory of the run's spares: empty, with its slots reserved.
     struct TMemoryGuard {
       TRunContext& Context;
-      std::unique_ptr<TVarMemory> Memory;
-      ~TMemoryGuard() { Context.GiveBackMemory(std::move(Memory)); }
-    } memory{context, context.TakeMemory()};
-    memory.Memory->StartGeneration(plans->NewMemoryGeneration());
-    BindParameters(*memory.Memory, entry.ArgNames, entry.ArgCount, args);
+      TVarMemory& Memory;
+      ~TMemoryGuard() { Context.PopMemory(); }
+    } memory{context, context.PushMemory()};
+    memory.Memory.StartGeneration(plans->NewMemoryGeneration());
+    BindParameters(memory.Memory, entry.ArgNames, entry.ArgCount, args);
     // The body's block is reached from the record, without a lookup.
     if (definition.Entry == nullptr && !body.empty()) definition.Entry = plans->Statement(body, 0);
-    RunStatementList(context, body, definition.Entry, *memory.Memory, result);
+    RunStatementList(context, body, definition.Entry, memory.Memory, result);
     return;
   }
   // Shared copies: the body and the names outlive a table cleared meanwhile.

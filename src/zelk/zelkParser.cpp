@@ -490,9 +490,9 @@ int32_t ArgumentEnd(TTokenRun tokens, int32_t position) {
 
 namespace {
 
-// The value of the argument from `position` to `end` (ArgumentEnd's answer).
-TVar EvaluateArgumentRun(TRunContext& context, int32_t position, int32_t end, TTokenRun tokens,
-                         TVarMemory& memory) {
+// The run of the argument from `position` to `end` (ArgumentEnd's answer);
+// raises when nothing ends it or it is empty.
+TTokenRun ArgumentRun(int32_t position, int32_t end, TTokenRun tokens) {
   const int32_t count = static_cast<int32_t>(tokens.size());
   if (end < 0) {
     const TWordToken& at = position < count ? tokens[static_cast<size_t>(position)] : tokens.back();
@@ -500,13 +500,31 @@ TVar EvaluateArgumentRun(TRunContext& context, int32_t position, int32_t end, TT
   }
   if (end == position)
     throw TokenError(TMessageId::ArgumentMissing, tokens[static_cast<size_t>(end)]);
+  return tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position));
+}
+
+// The value of the argument from `position` to `end`.
+TVar EvaluateArgumentRun(TRunContext& context, int32_t position, int32_t end, TTokenRun tokens,
+                         TVarMemory& memory) {
+  const TTokenRun run = ArgumentRun(position, end, tokens);
   TProcToken argument;
-  EvaluateTokensForValue(
-      context, tokens.subspan(static_cast<size_t>(position), static_cast<size_t>(end - position)),
-      memory, argument);
+  EvaluateTokensForValue(context, run, memory, argument);
   TVar value = std::move(argument.Value);
   value.Name.clear();
   return value;
+}
+
+// EvaluateArgumentRun for the `index`-th argument of `site` on the planned
+// path, into `value` (empty, without a name): the argument's run reaches its
+// plans through the plan site the call site keeps for it, found on the
+// first call from there.
+void EvaluateSiteArgument(TRunContext& context, const TCallSite& site, size_t index,
+                          int32_t position, TTokenRun tokens, TVarMemory& memory, TVar& value) {
+  const TTokenRun run = ArgumentRun(position, site.ArgumentEnds[index], tokens);
+  if (site.ArgumentSites.size() <= index) site.ArgumentSites.resize(site.ArgumentEnds.size());
+  TExpressionSite*& argumentSite = site.ArgumentSites[index];
+  if (argumentSite == nullptr) argumentSite = PlanSite(context, run);
+  EvaluateSiteInto(context, argumentSite, run, memory, value);
 }
 
 // The argument list of one call, taken from the run's spares and given back
@@ -514,8 +532,8 @@ TVar EvaluateArgumentRun(TRunContext& context, int32_t position, int32_t end, TT
 class TArgumentList {
  public:
   explicit TArgumentList(TRunContext& context)
-      : FContext(context), FList(context.TakeArgumentList()) {}
-  ~TArgumentList() { FContext.GiveBackArgumentList(std::move(FList)); }
+      : FContext(context), FList(context.PushArgumentList()) {}
+  ~TArgumentList() { FContext.PopArgumentList(); }
   TArgumentList(const TArgumentList&) = delete;
   TArgumentList& operator=(const TArgumentList&) = delete;
 
@@ -523,7 +541,7 @@ class TArgumentList {
 
  private:
   TRunContext& FContext;
-  TFunctionArgument FList;
+  TFunctionArgument& FList;
 };
 
 }  // namespace
@@ -564,6 +582,7 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
 
   TArgumentList list(context);
   TFunctionArgument& args = list.List();
+  const bool planned = context.Plans() != nullptr;
   if (site.HasArgumentList) {
     int32_t position = 2;
     int32_t collected = 0;
@@ -575,8 +594,13 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
       // before it ended at a ",", which the loop stepped past.
       ZELK_ASSERT(args.size() < site.ArgumentEnds.size(),
                   "a call stops collecting at the argument the list ends with");
-      const int32_t end = site.ArgumentEnds[args.size()];
-      args.push_back(EvaluateArgumentRun(context, position, end, tokens, memory));
+      const size_t index = args.size();
+      const int32_t end = site.ArgumentEnds[index];
+      if (planned) {
+        EvaluateSiteArgument(context, site, index, position, tokens, memory, args.emplace_back());
+      } else {
+        args.push_back(EvaluateArgumentRun(context, position, end, tokens, memory));
+      }
       position = end;
       if (IsSymbol(tokens[static_cast<size_t>(position)], u')')) {
         if (argCount > 0 && collected < argCount - 1) {

@@ -47,6 +47,10 @@ enum class TResultTokens { Wanted, Unused };
 // declaration.
 bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                      TVarMemory& memory, TProcToken& result, TResultTokens resultTokens);
+// The plan site of `tokens` in the run's plan cache, made on first use;
+// nullptr on the reference path or for a run the cache keeps no plans for.
+// It belongs to the plan unit, as EvaluatePlanned does.
+TExpressionSite* PlanSite(TRunContext& context, TTokenRun tokens);
 // EvaluatePlanned for EvaluateSiteInto.
 bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                          TVarMemory& memory, TVar& result);
@@ -136,11 +140,16 @@ struct TCallSite {
   std::vector<int32_t> ArgumentEnds;
 
   // Kept between calls from this site on the planned path: the lookup of
-  // the name, and the record of the user function last called from here
-  // (the plan cache's, known by its body, which the record keeps alive).
-  // They describe the tables and never a value, so a plan that holds them
-  // still holds no value of a run.
+  // the name, the plan site of each argument's run (found on its first
+  // evaluation; nullptr for a run the plan cache keeps no plans for, which
+  // is then looked up each time as before), and the record of the user
+  // function last called from here (the plan cache's, known by its body,
+  // which the record keeps alive). They describe the tokens and the tables
+  // and never a value, so a plan that holds them still holds no value of a
+  // run. A site made for one call (the reference path, a call compiled
+  // afresh) finds them again on each call.
   mutable TRunContext::TLookupMemo Lookup;
+  mutable std::vector<TExpressionSite*> ArgumentSites;
   mutable const TWordTokenArray* Body = nullptr;
   mutable TDefinitionPlan* Definition = nullptr;
 };
@@ -154,12 +163,14 @@ void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memor
 // into `result`.
 void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result);
-// Runs a user function's body with its arguments bound to its parameters.
-// `site`, when given, is the call site, which keeps what the statement layer
-// found for it. It belongs to the statement layer (zelkCode.cpp), which the
-// evaluator reaches only through this declaration.
-void CallUserFunction(TRunContext& context, const TFunctionData& entry,
-                      const TFunctionArgument& args, TVar& result, const TCallSite* site = nullptr);
+// Runs a user function's body with its arguments bound to its parameters;
+// the arguments are the call's own, and the binding may change them (they
+// take the parameters' names). `site`, when given, is the call site, which
+// keeps what the statement layer found for it. It belongs to the statement
+// layer (zelkCode.cpp), which the evaluator reaches only through this
+// declaration.
+void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctionArgument& args,
+                      TVar& result, const TCallSite* site = nullptr);
 // The index of the "," or ")" that ends the argument beginning at
 // `position`, or -1 when none does.
 int32_t ArgumentEnd(TTokenRun tokens, int32_t position);

@@ -601,9 +601,11 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       return;
     }
     case TShape::Call: {
-      TProcToken call;
-      CallFunctionToken(context, element.Tokens, memory, call);
-      MoveValue(value, std::move(call.Value));
+      // Through the element's kept site, as EvaluateElement calls: its name,
+      // argument ends and lookup are found once, not on every call.
+      TVar called;
+      CallFunctionSite(context, *element.Site, element.Tokens, memory, called);
+      MoveValue(value, std::move(called));
       return;
     }
     case TShape::Group: {
@@ -1051,6 +1053,11 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& s
     }
   }
   return made.Supported ? &made : nullptr;
+}
+
+TExpressionSite* PlanSite(TRunContext& context, TTokenRun tokens) {
+  TPlanCache* cache = context.Plans();
+  return cache == nullptr ? nullptr : cache->Site(tokens);
 }
 
 bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

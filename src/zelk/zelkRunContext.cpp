@@ -92,11 +92,7 @@ const TFunctionData* TRunContext::FindBeyondScope(const AnsiString& name) const 
   return &NoFunction();
 }
 
-const TFunctionData& TRunContext::FindFunction(const AnsiString& name, TLookupMemo& memo) const {
-  if (memo.Found != nullptr && memo.Scope == FScope && memo.Version == FScope->Version() &&
-      (memo.InScope || FFilledCallTables == 0) && FLookupLog == nullptr) {
-    return *memo.Found;
-  }
+const TFunctionData& TRunContext::RefreshLookup(const AnsiString& name, TLookupMemo& memo) const {
   if (FLookupLog != nullptr) return FindFunction(name);
   memo.Scope = FScope;
   memo.Version = FScope->Version();
@@ -110,36 +106,25 @@ const TFunctionData& TRunContext::FindFunction(const AnsiString& name, TLookupMe
   return *found;
 }
 
-std::unique_ptr<TVarMemory> TRunContext::TakeMemory() {
-  if (FFreeMemories.empty()) return std::make_unique<TVarMemory>();
-  std::unique_ptr<TVarMemory> memory = std::move(FFreeMemories.back());
-  FFreeMemories.pop_back();
-  return memory;
+TVarMemory& TRunContext::PushMemory() {
+  if (FMemoriesUsed == FMemories.size()) FMemories.push_back(std::make_unique<TVarMemory>());
+  return *FMemories[FMemoriesUsed++];
 }
 
-// Giving back runs in the destructors of guards; a spare that cannot be kept
-// is simply dropped.
-void TRunContext::GiveBackMemory(std::unique_ptr<TVarMemory> memory) {
-  memory->Clear();
-  try {
-    FFreeMemories.push_back(std::move(memory));
-  } catch (const std::bad_alloc&) {
+// Popping runs in the destructors of guards, and allocates nothing.
+void TRunContext::PopMemory() {
+  FMemories[--FMemoriesUsed]->Clear();
+}
+
+TFunctionArgument& TRunContext::PushArgumentList() {
+  if (FArgumentListsUsed == FArgumentLists.size()) {
+    FArgumentLists.push_back(std::make_unique<TFunctionArgument>());
   }
+  return *FArgumentLists[FArgumentListsUsed++];
 }
 
-std::vector<TVar> TRunContext::TakeArgumentList() {
-  if (FFreeArgumentLists.empty()) return {};
-  std::vector<TVar> list = std::move(FFreeArgumentLists.back());
-  FFreeArgumentLists.pop_back();
-  return list;
-}
-
-void TRunContext::GiveBackArgumentList(std::vector<TVar> list) {
-  list.clear();
-  try {
-    FFreeArgumentLists.push_back(std::move(list));
-  } catch (const std::bad_alloc&) {
-  }
+void TRunContext::PopArgumentList() {
+  FArgumentLists[--FArgumentListsUsed]->clear();
 }
 
 void TRunContext::ChargeStep(const TWordToken& token) {

@@ -102,7 +102,15 @@ class TRunContext {
     const TFunctionData* Found = nullptr;
   };
   // FindFunction through `memo`, which it refreshes when it no longer holds.
-  const TFunctionData& FindFunction(const AnsiString& name, TLookupMemo& memo) const;
+  // Every call asks twice (before and after its arguments), so the memo's
+  // check is decided inline.
+  const TFunctionData& FindFunction(const AnsiString& name, TLookupMemo& memo) const {
+    if (memo.Found != nullptr && memo.Scope == FScope && memo.Version == FScope->Version() &&
+        (memo.InScope || FFilledCallTables == 0) && FLookupLog == nullptr) {
+      return *memo.Found;
+    }
+    return RefreshLookup(name, memo);
+  }
 
   // Charges one statement to the run; raises an ETokenError at `token` when
   // the step budget is spent or the host cancelled the run. Every statement
@@ -129,13 +137,17 @@ class TRunContext {
   TPlanCache* Plans() const { return FPlans; }
   void SetPlans(TPlanCache* plans) { FPlans = plans; }
 
-  // Memories and argument lists of calls that ended, kept for the next
-  // calls of the run, so that a call allocates neither once a run is warm.
-  // A memory comes back empty (its slot storage kept), a list empty.
-  std::unique_ptr<TVarMemory> TakeMemory();
-  void GiveBackMemory(std::unique_ptr<TVarMemory> memory);
-  std::vector<TVar> TakeArgumentList();
-  void GiveBackArgumentList(std::vector<TVar> list);
+  // The memories and argument lists of the calls in progress, one of each
+  // per level of calls, kept when a call ends for the next call at that
+  // level, so that a call allocates neither once a run is warm. Push gives
+  // the one of the call that starts, empty (a memory with its slot storage
+  // kept); Pop empties the innermost one. Calls nest, so each kind is given
+  // back in the reverse order it was taken (by guards), and what Push gave
+  // stays where it is until its Pop.
+  TVarMemory& PushMemory();
+  void PopMemory();
+  TFunctionArgument& PushArgumentList();
+  void PopArgumentList();
 
   // While set, every FindFunction appends the lower-cased name it was asked
   // for and whether it found a function: a plan records this way which
@@ -148,6 +160,7 @@ class TRunContext {
   friend class TCallTableGuard;
 
   const TFunctionData& Find(const AnsiString& name) const;
+  const TFunctionData& RefreshLookup(const AnsiString& name, TLookupMemo& memo) const;
   const TFunctionData* FindBeyondScope(const AnsiString& name) const;
   void ChargeStep(const TWordToken& token);
 
@@ -162,10 +175,14 @@ class TRunContext {
   TRunContext* FOuter;  // the run this one is nested in, on this thread
   TRunBudget FBudget;
   std::optional<TBudgetScope> FBudgetScope;
-  // Spare memories of ended calls; declared last, so they go while the run's
-  // budget is still in place.
-  std::vector<std::unique_ptr<TVarMemory>> FFreeMemories;
-  std::vector<std::vector<TVar>> FFreeArgumentLists;
+  // The memories and argument lists of the calls in progress (the first
+  // FMemoriesUsed and FArgumentListsUsed) and spares of ended calls beyond
+  // them; each held by pointer, so that it stays put while the list grows.
+  // Declared last, so they go while the run's budget is still in place.
+  std::vector<std::unique_ptr<TVarMemory>> FMemories;
+  size_t FMemoriesUsed = 0;
+  std::vector<std::unique_ptr<TFunctionArgument>> FArgumentLists;
+  size_t FArgumentListsUsed = 0;
 };
 
 // Counts one level of nesting while alive; raises "入れ子が深すぎます" at
