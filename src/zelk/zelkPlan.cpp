@@ -22,6 +22,17 @@ enum class TShape : uint8_t {
   Unsupported,
 };
 
+// An index group ‘[...]’ of a variable element: where it starts among the
+// element's tokens and how many tokens it spans, brackets included (2 for
+// ‘[]’), and the site of its index expression, linked on its first
+// evaluation so that later passes reach the plan without a lookup. The site
+// describes the tokens alone, as TCallSite's memos do.
+struct TIndexGroup {
+  size_t Start = 0;
+  size_t Length = 0;
+  mutable TExpressionSite* Site = nullptr;
+};
+
 struct TElement {
   TShape Shape = TShape::Unsupported;
   int32_t Kind = pkVariable;  // the compiled kind
@@ -34,12 +45,24 @@ struct TElement {
   AnsiString Name;
   size_t GroupsStart = 0;
   size_t GroupsEnd = 0;
+  // The index groups from GroupsStart on, each found once (the walk down
+  // the arrays otherwise matches every group's brackets again on every
+  // pass), up to GroupsCovered: a group whose brackets do not match, or
+  // whatever follows the groups, is left to ResolveIndexes, which raises
+  // there at the moment the reference raises.
+  std::vector<TIndexGroup> Groups;
+  size_t GroupsCovered = 0;
   bool Increments = false;
   TOperatorHandler Prefix = nullptr;
   TOperatorHandler Postfix = nullptr;
   // Expand: the literal's inside split into tokens, as the expansion splits it.
   TWordTokenArray Pieces;
   bool Static = false;
+  // Expand: the lengths and sites of the references among the pieces.
+  TExpansionSites Expansion;
+  // Expand: every reference is "$" and a name alone, so the expansion only
+  // reads variables (creating a missing one) and changes no array.
+  bool ReadsOnly = false;
   // Call: the name and the argument runs, found once.
   std::unique_ptr<TCallSite> Site;
 };
@@ -69,6 +92,11 @@ struct TStep {
   // Quick Target and Store steps of a target with index groups: the
   // location that keeps its path; -1 for a plain variable.
   int8_t Location = -1;
+  // Quick Target and Store steps of a located target: nothing between them
+  // evaluates more than pure operands and operators, so the element the
+  // Target step found is still where it was when the Store step stores,
+  // and it is not found again by its path.
+  bool KeepsTarget = false;
 };
 
 // A small expression whose assignment targets are all plain variables runs
@@ -147,6 +175,23 @@ void MoveValue(TVar& dest, TVar&& source) {
   MoveVarValue(dest, source);
 }
 
+// The tokens of the index group at the start of `tokens` as ResolveIndexes
+// matches it ("[" through its "]"); 0 when the run starts with no "[" or the
+// bracket is not closed, which ResolveIndexes raises.
+size_t GroupLength(TTokenRun tokens) {
+  if (tokens.empty() || tokens.front().Text != u"[") return 0;
+  size_t depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].Text == u"[") {
+      ++depth;
+    } else if (tokens[i].Text == u"]") {
+      --depth;
+    }
+    if (depth == 0) return i + 1;
+  }
+  return 0;
+}
+
 // Classifies a pkVariable element the way ResolveVariable reads it: glued
 // increments at either end, then "$" and a name with index groups. Braced
 // names and runs that are no reference stay unsupported.
@@ -168,6 +213,14 @@ void ClassifyVariable(TElement& element) {
   element.Name = WideToAnsi(run[rest].Text);
   element.GroupsStart = rest + 1;
   element.GroupsEnd = last;
+  size_t at = element.GroupsStart;
+  while (at < last) {
+    const size_t length = GroupLength(TTokenRun(run).subspan(at, last - at));
+    if (length == 0) break;
+    element.Groups.push_back({at, length});
+    at += length;
+  }
+  element.GroupsCovered = at;
   element.ResultTokens.push_back(run[first]);
   element.ResultTokens.insert(element.ResultTokens.end(),
                               run.begin() + static_cast<std::ptrdiff_t>(rest),
@@ -204,6 +257,8 @@ void ClassifyElement(TRunContext& context, TVarMemory& memory, TElement& element
   element.Pieces = SplitWordTokens(std::u16string_view(text).substr(1, text.size() - 2));
   element.Static = std::none_of(element.Pieces.begin(), element.Pieces.end(),
                                 [](const TWordToken& piece) { return piece.Text == u"$"; });
+  element.Expansion = TExpansionSites(element.Pieces);
+  element.ReadsOnly = element.Expansion.PlainReferences();
   if (element.Static) {
     // Without a reference the expansion evaluates nothing: its text is known.
     const WideString expanded = UnescapeText(SubstituteVariables(context, element.Pieces, memory));
@@ -385,6 +440,23 @@ void PlanQuick(TExpressionPlan& plan) {
   const size_t count = plan.QuickSteps.size();
   for (size_t i = 0; i < count; ++i) {
     TStep& step = plan.QuickSteps[i];
+    if (step.Kind != TStepKind::Target || step.Location < 0) continue;
+    // Reading pure operands and applying operators to values changes no
+    // array: an operator routine writes its result alone.
+    for (size_t j = i + 1; j < count; ++j) {
+      TStep& between = plan.QuickSteps[j];
+      if (between.Kind == TStepKind::Store && between.Left == step.Slot) {
+        step.KeepsTarget = true;
+        between.KeepsTarget = true;
+        break;
+      }
+      const bool quiet = between.Kind == TStepKind::Apply ||
+                         (between.Kind == TStepKind::Operand && IsPure(element(between.Slot)));
+      if (!quiet) break;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TStep& step = plan.QuickSteps[i];
     if (step.Location >= 0) continue;  // a located target is copied
     if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
     if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
@@ -459,6 +531,12 @@ void PlanQuick(TExpressionPlan& plan) {
   }
 }
 
+bool ReadsOnly(const TExpressionPlan& plan) {
+  if (plan.Form != TExpressionPlan::TForm::Single) return false;
+  const TElement& element = plan.Elements[static_cast<size_t>(plan.Final)];
+  return IsPure(element) || (element.Shape == TShape::Expand && element.ReadsOnly);
+}
+
 std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens,
                                           TVarMemory& memory) {
   auto plan = std::make_unique<TExpressionPlan>();
@@ -487,6 +565,111 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
   return plan;
 }
 
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens);
+void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
+
+// Whether evaluating a plan only reads variables (creating a missing one,
+// whose slot moves nothing): one pure element, or a literal whose
+// references are plain variables. Nothing it runs can then grow, replace or
+// release an array.
+bool ReadsOnly(const TExpressionPlan& plan);
+
+// The key an index expression gives, with the token an index fault is
+// reported at: the first token of the evaluation's result, or the first
+// token inside the brackets when the result has none. A quick plan gives
+// its value alone; the token is made only for a fault (FaultToken), from
+// the plan's final element as FinalTokens makes the result's tokens.
+class TIndexKey {
+ public:
+  TVar Value;
+
+  // Evaluates `inside` as EvaluateTokens does, by the plan of `group`'s
+  // site (linked here on first use) when there is one.
+  void Evaluate(TRunContext& context, const TIndexGroup& group, TTokenRun inside,
+                TVarMemory& memory) {
+    FInside = inside;
+    TDepthGuard depth(context, inside.front());
+    if (context.Plans() != nullptr) {
+      TPlanCache& cache = *context.Plans();
+      if (group.Site == nullptr) group.Site = cache.Site(inside);
+      const TExpressionPlan* plan = group.Site != nullptr
+                                        ? cache.Find(context, *group.Site, inside, memory)
+                                        : cache.Find(context, inside, memory);
+      if (plan != nullptr && plan->Quick) {
+        FPlan = plan;
+        RunQuick(context, *plan, memory, Value, nullptr, TResultTokens::Unused);
+        return;
+      }
+      if (plan != nullptr) {
+        RunPlan(context, *plan, memory, FResult, TResultTokens::Wanted);
+        MoveVarValue(Value, FResult.Value);
+        return;
+      }
+    }
+    std::unique_ptr<TProcTokenList> list = CompileExpression(context, inside);
+    EvaluateProcTokens(context, *list, memory, FResult);
+    MoveVarValue(Value, FResult.Value);
+  }
+
+  // The evaluation only read variables.
+  bool ReadOnly() const { return FPlan != nullptr && ReadsOnly(*FPlan); }
+
+  TWordToken FaultToken() {
+    if (FPlan != nullptr) {
+      FinalTokens(FPlan->Elements[static_cast<size_t>(FPlan->Final)], Value, FResult);
+    }
+    return FResult.Tokens.empty() ? FInside.front() : FResult.Tokens.front();
+  }
+
+ private:
+  TTokenRun FInside;
+  const TExpressionPlan* FPlan = nullptr;  // the quick plan evaluated, if any
+  TProcToken FResult;                      // the result's kind and tokens otherwise
+};
+
+// ResolveIndexes for the groups of a Variable element, with the same
+// evaluations, lookups and faults in the same order, on what the plan found
+// of the groups once; whatever follows the groups it found is left to
+// ResolveIndexes.
+TVar* ResolveGroups(TRunContext& context, const TElement& element, TVar* target, bool create,
+                    TVarMemory& memory, TVarLocation& location) {
+  const TTokenRun tokens(element.Tokens);
+  for (const TIndexGroup& group : element.Groups) {
+    const TWordToken& open = tokens[group.Start];
+    if (group.Length == 2) {
+      // ‘[]’ appends an element under the next free number, even when read.
+      if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, open);
+      TVar& element = AddArrayItem(*target, AnsiString());
+      location.Keys.Add(element.Name);
+      target = &element;
+      continue;
+    }
+    TIndexKey index;
+    index.Evaluate(context, group, tokens.subspan(group.Start + 1, group.Length - 2), memory);
+    // The index expression may have changed the arrays on the way down,
+    // unless it only read variables.
+    if (target != nullptr && !index.ReadOnly()) target = location.Find();
+    const TVariant key = GetVarValue(index.Value, TVariant::Null());
+    if (key.IsNull()) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
+    const AnsiString keyText = key.ToText();
+    if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
+    if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
+    TVar* found = FindElement(*target, keyText);
+    if (found == nullptr && create) found = &AddArrayItem(*target, keyText);
+    // The path records the key the element has (see ResolveIndexes).
+    if (found != nullptr) location.Keys.Add(found->Name);
+    target = found;
+  }
+  if (element.GroupsCovered < element.GroupsEnd) {
+    target = ResolveIndexes(
+        context, target,
+        tokens.subspan(element.GroupsCovered, element.GroupsEnd - element.GroupsCovered), create,
+        memory, location);
+  }
+  return target;
+}
+
 // Resolves a Variable element as ResolveVariable does: finds (or creates)
 // the variable, walks its index groups, applies the glued increments and
 // copies the value into `value`.
@@ -497,12 +680,10 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = element.Name;
   where.Keys.Clear();
-  const TTokenRun groups =
-      TTokenRun(element.Tokens)
-          .subspan(element.GroupsStart, element.GroupsEnd - element.GroupsStart);
-  TVar* target = groups.empty() ? &variable
-                                : ResolveIndexes(context, &variable, groups,
-                                                 create || element.Increments, memory, where);
+  TVar* target =
+      element.GroupsEnd == element.GroupsStart
+          ? &variable
+          : ResolveGroups(context, element, &variable, create || element.Increments, memory, where);
   static const TVar none;
   const TTokenRun fullRun = element.Increments ? TTokenRun(element.Tokens) : TTokenRun();
   if (element.Prefix != nullptr && target != nullptr) {
@@ -549,7 +730,8 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       if (element.Static) {
         AssignVar(value, element.Value);
       } else {
-        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
+        NewVar(value, AnsiString(),
+               ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
       }
       return;
     case TShape::Variable: {
@@ -602,7 +784,8 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
         AssignVar(slot.Value, element.Value);
       } else {
         TVar value;
-        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
+        NewVar(value, AnsiString(),
+               ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
         MoveValue(slot.Value, std::move(value));
       }
       return;
@@ -720,10 +903,10 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
       }
       case TStepKind::Target: {
         if (Located && step.Location >= 0) {
-          targets[slot] = nullptr;
           TVar& copy = value(step);
-          ResolveElement(context, element, memory, true, copy,
-                         locations[static_cast<size_t>(step.Location)].emplace());
+          TVar* found = ResolveElement(context, element, memory, true, copy,
+                                       locations[static_cast<size_t>(step.Location)].emplace());
+          targets[slot] = step.KeepsTarget ? found : nullptr;
           where[slot] = &copy;
           break;
         }
@@ -746,10 +929,12 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         ApplyOperator(step.Handler, *where[target], operand(step.Right), applied, element.Tokens);
         applied.Name.clear();
         TVar* stored = targets[target];
-        if (Located && step.Location >= 0) {
+        if (Located && step.Location >= 0 && !step.KeepsTarget) {
           // The right operand may have grown, replaced or released the array
           // that holds the target: it is found again by its path.
           stored = locations[static_cast<size_t>(step.Location)]->Find();
+        } else if (Located && step.Location >= 0) {
+          stored = targets[target];
         } else if (stored == nullptr) {
           // The right operand ran between: the target is found again (see
           // TVarLocation), and the store is dropped when it is gone.
@@ -835,6 +1020,9 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
               TProcToken* token, TResultTokens resultTokens) {
   if (plan.Form != TExpressionPlan::TForm::Steps) {
     RunQuickForm(context, plan, memory, result, token, resultTokens);
+  } else if (plan.Located && plan.RegisterCount <= 2) {
+    // ‘$a[] = $i’, ‘$t["k$i"] = $i’: a target and the value stored.
+    RunQuickOn<2, true>(context, plan, memory, result, token, resultTokens);
   } else if (plan.Located) {
     RunQuickOn<QuickRegisters, true>(context, plan, memory, result, token, resultTokens);
   } else if (plan.RegisterCount <= 1) {
@@ -1015,6 +1203,10 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
   if (plan == nullptr) return false;
   RunPlan(context, *plan, memory, result, resultTokens);
   return true;
+}
+
+TExpressionSite* PlanSite(TRunContext& context, TTokenRun tokens) {
+  return context.Plans() != nullptr ? context.Plans()->Site(tokens) : nullptr;
 }
 
 bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
