@@ -820,6 +820,29 @@ struct TElementBlock : TSharedBlock {
   // Dense array dense without looking at the key again.
   enum class TKeyOrigin : uint8_t { Given, Next };
 
+  // Append with the next key of a Dense array, its length, written straight
+  // into the new element's key (‘$a[] = $i’ 100,000 times makes no other
+  // string). The charge is Append's: the key's heap bytes as a string made
+  // of its digits holds them, and the slots' growth.
+  TVar& AppendNumbered() {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, Items.size());
+    ZELK_ASSERT(error == std::errc(), "AppendNumbered buffer too small");
+    const size_t length = static_cast<size_t>(end - digits);
+    size_t extra = length > kInlineCapacity ? HeapBytes(length) : 0;
+    if (Items.size() == Items.capacity())
+      extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
+    ChargeMore(extra);
+    TVar& item = Items.emplace_back();
+    if (length > kInlineCapacity) {
+      item.Name = AnsiString(digits, end);  // exactly as long as charged
+    } else {
+      item.Name.assign(digits, length);
+    }
+    item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
+    return item;
+  }
+
   // Appends a Null element keyed `key`. The element is made in its place:
   // a list of 100,000 elements is built by as many appends.
   TVar& Append(AnsiString key, TKeyOrigin origin) {
@@ -982,6 +1005,9 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
     target.HoldElements(TElementBlock::Hold(std::move(block)));
   }
   TElementBlock& elements = target.OwnElements();
+  if (itemKey.empty() && elements.Keys == TElementBlock::TKeys::Dense) {
+    return elements.AppendNumbered();
+  }
   auto origin = TElementBlock::TKeyOrigin::Given;
   if (itemKey.empty()) {
     itemKey = elements.NextKey();
