@@ -568,6 +568,13 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens);
 void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
+// RunQuick for an index, which reads the value alone. This and the two
+// other functions marked noinline below are kept out of line for the shape
+// g++ 12 gives RunQuick: with any of them inlined, it leaves the moves and
+// drops of RunQuickForm's value out of line, a call each on every pass of
+// the counting loop (loop.zk 1,559 M -> 1,619 M instructions).
+[[gnu::noinline]] void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan,
+                                     TVarMemory& memory, TVar& result);
 
 // Whether evaluating a plan only reads variables (creating a missing one,
 // whose slot moves nothing): one pure element, or a literal whose
@@ -598,7 +605,7 @@ class TIndexKey {
                                         : cache.Find(context, inside, memory);
       if (plan != nullptr && plan->Quick) {
         FPlan = plan;
-        RunQuick(context, *plan, memory, Value, nullptr, TResultTokens::Unused);
+        RunQuickIndex(context, *plan, memory, Value);
         return;
       }
       if (plan != nullptr) {
@@ -632,8 +639,8 @@ class TIndexKey {
 // evaluations, lookups and faults in the same order, on what the plan found
 // of the groups once; whatever follows the groups it found is left to
 // ResolveIndexes.
-TVar* ResolveGroups(TRunContext& context, const TElement& element, TVar* target, bool create,
-                    TVarMemory& memory, TVarLocation& location) {
+[[gnu::noinline]] TVar* ResolveGroups(TRunContext& context, const TElement& element, TVar* target,
+                                      bool create, TVarMemory& memory, TVarLocation& location) {
   const TTokenRun tokens(element.Tokens);
   for (const TIndexGroup& group : element.Groups) {
     const TWordToken& open = tokens[group.Start];
@@ -965,6 +972,11 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   }
 }
 
+void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result) {
+  RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+
 // RunQuickOn with as few registers as the plan needs: most need one or two,
 // and every register is made and dropped on each run.
 // The value of a pure operand read by reference, as RunQuickOn reads it.
@@ -974,9 +986,11 @@ const TVar& PureOperand(const TExpressionPlan& plan, const TStep& step, TVarMemo
 }
 
 // RunQuickOn for the forms of TExpressionPlan::TForm: the same reads,
-// operator calls and store in the same order, without the step loop.
-void RunQuickForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                  TVar& result, TProcToken* token, TResultTokens resultTokens) {
+// operator calls and store in the same order, without the step loop. Out
+// of line (see RunQuickIndex).
+[[gnu::noinline]] void RunQuickForm(TRunContext& context, const TExpressionPlan& plan,
+                                    TVarMemory& memory, TVar& result, TProcToken* token,
+                                    TResultTokens resultTokens) {
   const std::vector<TStep>& steps = plan.QuickSteps;
   TVar value;
   switch (plan.Form) {
