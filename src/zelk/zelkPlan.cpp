@@ -92,10 +92,13 @@ struct TStep {
   // Quick Target and Store steps of a target with index groups: the
   // location that keeps its path; -1 for a plain variable.
   int8_t Location = -1;
-  // Quick Target and Store steps of a located target: nothing between them
-  // evaluates more than pure operands and operators, so the element the
-  // Target step found is still where it was when the Store step stores,
-  // and it is not found again by its path.
+  // Quick Target and Store steps of a located target whose Store follows
+  // right after pure operands read by reference: nothing runs between, so
+  // the element the Target step found is still where it was, in arrays that
+  // the Target step made the target's own, and the Store step stores there
+  // without finding it again by its path, unless the value stored is an
+  // array (it may share one of those arrays, which finding the target again
+  // would copy first: ‘$a[0] = $a’).
   bool KeepsTarget = false;
 };
 
@@ -441,8 +444,8 @@ void PlanQuick(TExpressionPlan& plan) {
   for (size_t i = 0; i < count; ++i) {
     TStep& step = plan.QuickSteps[i];
     if (step.Kind != TStepKind::Target || step.Location < 0) continue;
-    // Reading pure operands and applying operators to values changes no
-    // array: an operator routine writes its result alone.
+    // Pure operands read by reference (see below) change nothing and hold
+    // no copy of any array.
     for (size_t j = i + 1; j < count; ++j) {
       TStep& between = plan.QuickSteps[j];
       if (between.Kind == TStepKind::Store && between.Left == step.Slot) {
@@ -450,9 +453,7 @@ void PlanQuick(TExpressionPlan& plan) {
         between.KeepsTarget = true;
         break;
       }
-      const bool quiet = between.Kind == TStepKind::Apply ||
-                         (between.Kind == TStepKind::Operand && IsPure(element(between.Slot)));
-      if (!quiet) break;
+      if (between.Kind != TStepKind::Operand || !IsPure(element(between.Slot))) break;
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -470,6 +471,24 @@ void PlanQuick(TExpressionPlan& plan) {
       }
     }
     step.ByReference = quiet;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TStep& step = plan.QuickSteps[i];
+    if (!step.KeepsTarget || step.Kind != TStepKind::Target) continue;
+    for (size_t j = i + 1; j < count; ++j) {
+      TStep& between = plan.QuickSteps[j];
+      if (between.Kind == TStepKind::Store) break;
+      if (!between.ByReference) {
+        step.KeepsTarget = false;
+        for (size_t k = j + 1; k < count; ++k) {
+          if (plan.QuickSteps[k].Kind == TStepKind::Store && plan.QuickSteps[k].Left == step.Slot) {
+            plan.QuickSteps[k].KeepsTarget = false;
+            break;
+          }
+        }
+        break;
+      }
+    }
   }
   // Registers: a value takes a free one when it is made and gives it back
   // when its operator has used it.
@@ -619,8 +638,9 @@ class TIndexKey {
     MoveVarValue(Value, FResult.Value);
   }
 
-  // The evaluation only read variables.
-  bool ReadOnly() const { return FPlan != nullptr && ReadsOnly(*FPlan); }
+  // The evaluation only read variables, and holds no array that finding
+  // the target again would have to copy (‘$a[0][$a]’).
+  bool ReadOnly() const { return FPlan != nullptr && ReadsOnly(*FPlan) && !Value.IsArray(); }
 
   TWordToken FaultToken() {
     if (FPlan != nullptr) {
@@ -647,9 +667,9 @@ class TIndexKey {
     if (group.Length == 2) {
       // ‘[]’ appends an element under the next free number, even when read.
       if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, open);
-      TVar& element = AddArrayItem(*target, AnsiString());
-      location.Keys.Add(element.Name);
-      target = &element;
+      TVar& added = AddArrayItem(*target, AnsiString());
+      location.Keys.Add(added.Name);
+      target = &added;
       continue;
     }
     TIndexKey index;
@@ -941,7 +961,8 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
           // that holds the target: it is found again by its path.
           stored = locations[static_cast<size_t>(step.Location)]->Find();
         } else if (Located && step.Location >= 0) {
-          stored = targets[target];
+          stored = applied.IsArray() ? locations[static_cast<size_t>(step.Location)]->Find()
+                                     : targets[target];
         } else if (stored == nullptr) {
           // The right operand ran between: the target is found again (see
           // TVarLocation), and the store is dropped when it is gone.
