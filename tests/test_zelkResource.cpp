@@ -108,7 +108,13 @@ TEST(TVariantTest, ToText) {
       {TVariant::Double(-2.0 / 3), "-0.666666666666667"},
       {TVariant::Double(1e14), "100000000000000"},
       {TVariant::Double(999999999999999), "999999999999999"},
+      {TVariant::Double(-999999999999999), "-999999999999999"},
+      {TVariant::Double(-65536), "-65536"},
       {TVariant::Double(1e15), "1E15"},
+      {TVariant::Double(-1e15), "-1E15"},
+      {TVariant::Double(999999999999999.5), "1E15"},             // rounds up to 15 digits
+      {TVariant::Double(99999999999999.99), "100000000000000"},  // not whole: 15 digits
+      {TVariant::Double(4503599627370497.0), "4.5035996273705E15"},
       {TVariant::Double(1e20), "1E20"},
       {TVariant::Double(123456789012345678.0), "1.23456789012346E17"},
       {TVariant::Double(1e300), "1E300"},

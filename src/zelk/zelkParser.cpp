@@ -706,6 +706,9 @@ WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemor
 
 namespace {
 
+// The longest text a string holds inside itself (libstdc++).
+constexpr size_t kShortText = 15;
+
 bool IsAsciiText(std::u16string_view text) {
   for (const char16_t c : text)
     if (c >= 0x80) return false;
@@ -753,16 +756,47 @@ WideString UnescapeText(std::u16string_view text) {
   return Unescape(text);
 }
 
-TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory) {
+TExpansionSites::TExpansionSites(TTokenRun pieces) : FPieces(pieces.size()), FPlain(true) {
+  size_t i = 0;
+  while (i < pieces.size()) {
+    TPiece& piece = FPieces[i];
+    if (pieces[i].Text != u"$") {
+      if (IsAsciiText(pieces[i].Text)) {
+        piece.Ascii = true;
+        piece.Text.assign(pieces[i].Text.begin(), pieces[i].Text.end());
+      }
+      ++i;
+      continue;
+    }
+    try {
+      piece.Length = static_cast<size_t>(VariableReferenceLength(pieces, static_cast<int32_t>(i)));
+    } catch (const ETokenError&) {
+      FPlain = false;
+      return;
+    }
+    if (piece.Length != 2) FPlain = false;
+    i += piece.Length;
+  }
+}
+
+TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
+                         const TExpansionSites* sites) {
   AnsiString narrow;
   WideString wide;
   bool widened = false;
+  const TVariant emptyText = TVariant::String(AnsiString());
   auto widen = [&] {
     wide.assign(narrow.begin(), narrow.end());  // ASCII: one character a byte
     widened = true;
   };
   size_t i = 0;
   while (i < pieces.size()) {
+    const AnsiString* ascii = sites != nullptr ? sites->AsciiText(i) : nullptr;
+    if (ascii != nullptr && !widened) {
+      narrow += *ascii;
+      ++i;
+      continue;
+    }
     if (pieces[i].Text != u"$") {
       const WideString& piece = pieces[i].Text;
       if (!widened && !IsAsciiText(piece)) widen();
@@ -774,27 +808,46 @@ TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& mem
       ++i;
       continue;
     }
-    const size_t length =
-        static_cast<size_t>(VariableReferenceLength(pieces, static_cast<int32_t>(i)));
-    TProcToken reference;
-    EvaluateTokensForValue(context, pieces.subspan(i, length), memory, reference);
-    const TVariant value = GetVarValue(reference.Value, TVariant::String(""));
+    size_t length = sites != nullptr ? sites->Length(i) : 0;
+    if (length == 0) {
+      length = static_cast<size_t>(VariableReferenceLength(pieces, static_cast<int32_t>(i)));
+    }
+    const TTokenRun run = pieces.subspan(i, length);
+    // The value alone, as EvaluateTokensForValue gives it, by the linked site.
+    TExpressionSite* site = nullptr;
+    if (sites != nullptr) {
+      TExpressionSite*& linked = sites->Site(i);
+      if (linked == nullptr) linked = PlanSite(context, run);
+      site = linked;
+    }
+    TVar reference;
+    EvaluateSiteInto(context, site, run, memory, reference);
+    // GetVarValue with the empty text for a fallback, without a copy.
+    const bool held = reference.IsScalar() && !reference.Scalar().IsNull();
+    const TVariant& value = held ? reference.Scalar() : emptyText;
     // Held against the cap as SubstituteVariables holds it, by the wide
     // characters the text would have.
     if (value.Type() == TVarType::String) {
       const size_t built = widened ? wide.size() : narrow.size();
       CheckMemory((built + value.AsString().size()) * 2 * sizeof(char16_t));
     }
-    const AnsiString valueText = value.ToText();
-    if (!widened && !IsAsciiText(valueText)) widen();
-    if (widened) {
-      wide += AnsiToWide(valueText);
+    if (!widened && value.Type() != TVarType::String) {
+      value.AppendText(narrow);  // the text of a number, a Boolean or Empty is ASCII
+    } else if (!widened && IsAsciiText(value.AsString())) {
+      narrow += value.AsString();
     } else {
-      narrow += valueText;
+      const AnsiString valueText = value.ToText();
+      if (!widened) widen();
+      wide += AnsiToWide(valueText);
     }
     i += length;
   }
   if (widened) return TVariant::WideText(Unescape(std::u16string_view(wide)));
+  // A short text without a backslash is its own unescaped form, and sits
+  // inside its string either way: the value takes it as it is.
+  if (narrow.size() <= kShortText && narrow.find('\\') == AnsiString::npos) {
+    return TVariant::String(std::move(narrow));
+  }
   return TVariant::String(Unescape(std::string_view(narrow)));
 }
 

@@ -185,13 +185,51 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
 TWordTokenArray ExpandStringLiteral(TRunContext& context, TWordTokenArray run, TVarMemory& memory);
 WideString SubstituteVariables(TRunContext& context, TTokenRun tokens, TVarMemory& memory);
 WideString UnescapeText(std::u16string_view text);
+// What the expansion of a double-quoted literal needs of its pieces, found
+// once by the plan that keeps them: where each reference ends (the "$" and
+// what it names), and the site of each reference's run, linked the first
+// time it is evaluated, so that a literal like "k$i" evaluated again finds
+// neither its references nor their plans again.
+class TExpansionSites {
+ public:
+  TExpansionSites() = default;
+  // A reference whose length cannot be found (a "$" that starts none) and
+  // everything after it are left unknown: the expansion finds them as it
+  // goes, which raises at that reference when it is reached.
+  explicit TExpansionSites(TTokenRun pieces);
+
+  // The number of tokens of the reference at piece `index`; 0 when unknown.
+  size_t Length(size_t index) const { return index < FPieces.size() ? FPieces[index].Length : 0; }
+  // The text of the piece at `index` in bytes, when it is known to be ASCII
+  // text (no reference), which both code pages leave as it is; else nullptr.
+  const AnsiString* AsciiText(size_t index) const {
+    return index < FPieces.size() && FPieces[index].Ascii ? &FPieces[index].Text : nullptr;
+  }
+  // The linked site of the reference at piece `index`; nullptr until linked.
+  TExpressionSite*& Site(size_t index) const { return FPieces[index].Site; }
+  // Every reference is known and is "$" and a name alone.
+  bool PlainReferences() const { return FPlain; }
+
+ private:
+  struct TPiece {
+    size_t Length = 0;
+    bool Ascii = false;
+    AnsiString Text;
+    mutable TExpressionSite* Site = nullptr;
+  };
+  std::vector<TPiece> FPieces;
+  bool FPlain = false;
+};
+
 // The value of a double-quoted literal split into `pieces`:
 // UnescapeText(SubstituteVariables(...)) made into a text value, with the same
 // evaluations, memory checks and errors in the same order. While every piece
 // and every substituted value is ASCII, which both code page conversions
 // leave as it is, the text is built in bytes and never converted: a key like
 // "k$i" costs no wide text. At the first other piece the text so far is
-// widened and the rest takes the wide way.
-TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory);
+// widened and the rest takes the wide way. `sites`, when given, are those of
+// `pieces`.
+TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
+                         const TExpansionSites* sites = nullptr);
 
 }  // namespace zelk

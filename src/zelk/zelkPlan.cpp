@@ -34,6 +34,17 @@ struct TSlotMemo {
   int32_t Index = 0;
 };
 
+// An index group ‘[...]’ of a variable element: where it starts among the
+// element's tokens and how many tokens it spans, brackets included (2 for
+// ‘[]’), and the site of its index expression, linked on its first
+// evaluation so that later passes reach the plan without a lookup. The site
+// describes the tokens alone, as TCallSite's memos do.
+struct TIndexGroup {
+  size_t Start = 0;
+  size_t Length = 0;
+  mutable TExpressionSite* Site = nullptr;
+};
+
 struct TElement {
   TShape Shape = TShape::Unsupported;
   int32_t Kind = pkVariable;  // the compiled kind
@@ -46,6 +57,13 @@ struct TElement {
   AnsiString Name;
   size_t GroupsStart = 0;
   size_t GroupsEnd = 0;
+  // The index groups from GroupsStart on, each found once (the walk down
+  // the arrays otherwise matches every group's brackets again on every
+  // pass), up to GroupsCovered: a group whose brackets do not match, or
+  // whatever follows the groups, is left to ResolveIndexes, which raises
+  // there at the moment the reference raises.
+  std::vector<TIndexGroup> Groups;
+  size_t GroupsCovered = 0;
   bool Increments = false;
   TOperatorHandler Prefix = nullptr;
   TOperatorHandler Postfix = nullptr;
@@ -53,6 +71,11 @@ struct TElement {
   // Expand: the literal's inside split into tokens, as the expansion splits it.
   TWordTokenArray Pieces;
   bool Static = false;
+  // Expand: the lengths and sites of the references among the pieces.
+  TExpansionSites Expansion;
+  // Expand: every reference is "$" and a name alone, so the expansion only
+  // reads variables (creating a missing one) and changes no array.
+  bool ReadsOnly = false;
   // Call: the name and the argument runs, found once.
   std::unique_ptr<TCallSite> Site;
 };
@@ -82,6 +105,14 @@ struct TStep {
   // Quick Target and Store steps of a target with index groups: the
   // location that keeps its path; -1 for a plain variable.
   int8_t Location = -1;
+  // Quick Target and Store steps of a located target whose Store follows
+  // right after pure operands read by reference: nothing runs between, so
+  // the element the Target step found is still where it was, in arrays that
+  // the Target step made the target's own, and the Store step stores there
+  // without finding it again by its path, unless the value stored is an
+  // array (it may share one of those arrays, which finding the target again
+  // would copy first: ‘$a[0] = $a’).
+  bool KeepsTarget = false;
 };
 
 // A small expression whose assignment targets are all plain variables runs
@@ -160,6 +191,23 @@ void MoveValue(TVar& dest, TVar&& source) {
   MoveVarValue(dest, source);
 }
 
+// The tokens of the index group at the start of `tokens` as ResolveIndexes
+// matches it ("[" through its "]"); 0 when the run starts with no "[" or the
+// bracket is not closed, which ResolveIndexes raises.
+size_t GroupLength(TTokenRun tokens) {
+  if (tokens.empty() || tokens.front().Text != u"[") return 0;
+  size_t depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].Text == u"[") {
+      ++depth;
+    } else if (tokens[i].Text == u"]") {
+      --depth;
+    }
+    if (depth == 0) return i + 1;
+  }
+  return 0;
+}
+
 // Classifies a pkVariable element the way ResolveVariable reads it: glued
 // increments at either end, then "$" and a name with index groups. Braced
 // names and runs that are no reference stay unsupported.
@@ -181,6 +229,14 @@ void ClassifyVariable(TElement& element) {
   element.Name = WideToAnsi(run[rest].Text);
   element.GroupsStart = rest + 1;
   element.GroupsEnd = last;
+  size_t at = element.GroupsStart;
+  while (at < last) {
+    const size_t length = GroupLength(TTokenRun(run).subspan(at, last - at));
+    if (length == 0) break;
+    element.Groups.push_back({at, length});
+    at += length;
+  }
+  element.GroupsCovered = at;
   element.ResultTokens.push_back(run[first]);
   element.ResultTokens.insert(element.ResultTokens.end(),
                               run.begin() + static_cast<std::ptrdiff_t>(rest),
@@ -217,6 +273,8 @@ void ClassifyElement(TRunContext& context, TVarMemory& memory, TElement& element
   element.Pieces = SplitWordTokens(std::u16string_view(text).substr(1, text.size() - 2));
   element.Static = std::none_of(element.Pieces.begin(), element.Pieces.end(),
                                 [](const TWordToken& piece) { return piece.Text == u"$"; });
+  element.Expansion = TExpansionSites(element.Pieces);
+  element.ReadsOnly = element.Expansion.PlainReferences();
   if (element.Static) {
     // Without a reference the expansion evaluates nothing: its text is known.
     const WideString expanded = UnescapeText(SubstituteVariables(context, element.Pieces, memory));
@@ -398,6 +456,21 @@ void PlanQuick(TExpressionPlan& plan) {
   const size_t count = plan.QuickSteps.size();
   for (size_t i = 0; i < count; ++i) {
     TStep& step = plan.QuickSteps[i];
+    if (step.Kind != TStepKind::Target || step.Location < 0) continue;
+    // Pure operands read by reference (see below) change nothing and hold
+    // no copy of any array.
+    for (size_t j = i + 1; j < count; ++j) {
+      TStep& between = plan.QuickSteps[j];
+      if (between.Kind == TStepKind::Store && between.Left == step.Slot) {
+        step.KeepsTarget = true;
+        between.KeepsTarget = true;
+        break;
+      }
+      if (between.Kind != TStepKind::Operand || !IsPure(element(between.Slot))) break;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TStep& step = plan.QuickSteps[i];
     if (step.Location >= 0) continue;  // a located target is copied
     if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
     if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
@@ -411,6 +484,24 @@ void PlanQuick(TExpressionPlan& plan) {
       }
     }
     step.ByReference = quiet;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TStep& step = plan.QuickSteps[i];
+    if (!step.KeepsTarget || step.Kind != TStepKind::Target) continue;
+    for (size_t j = i + 1; j < count; ++j) {
+      TStep& between = plan.QuickSteps[j];
+      if (between.Kind == TStepKind::Store) break;
+      if (!between.ByReference) {
+        step.KeepsTarget = false;
+        for (size_t k = j + 1; k < count; ++k) {
+          if (plan.QuickSteps[k].Kind == TStepKind::Store && plan.QuickSteps[k].Left == step.Slot) {
+            plan.QuickSteps[k].KeepsTarget = false;
+            break;
+          }
+        }
+        break;
+      }
+    }
   }
   // Registers: a value takes a free one when it is made and gives it back
   // when its operator has used it.
@@ -470,6 +561,12 @@ void PlanQuick(TExpressionPlan& plan) {
              steps[0].Slot == plan.Final) {
     plan.Form = TExpressionPlan::TForm::Single;
   }
+}
+
+bool ReadsOnly(const TExpressionPlan& plan) {
+  if (plan.Form != TExpressionPlan::TForm::Single) return false;
+  const TElement& element = plan.Elements[static_cast<size_t>(plan.Final)];
+  return IsPure(element) || (element.Shape == TShape::Expand && element.ReadsOnly);
 }
 
 std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens,
@@ -534,6 +631,119 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
   return SearchVariable(element, memory);
 }
 
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens);
+void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
+// RunQuick for an index, which reads the value alone. This and the two
+// other functions marked noinline below are kept out of line for the shape
+// g++ 12 gives RunQuick: with any of them inlined, it leaves the moves and
+// drops of RunQuickForm's value out of line, a call each on every pass of
+// the counting loop (loop.zk 1,559 M -> 1,619 M instructions).
+[[gnu::noinline]] void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan,
+                                     TVarMemory& memory, TVar& result);
+
+// Whether evaluating a plan only reads variables (creating a missing one,
+// whose slot moves nothing): one pure element, or a literal whose
+// references are plain variables. Nothing it runs can then grow, replace or
+// release an array.
+bool ReadsOnly(const TExpressionPlan& plan);
+
+// The key an index expression gives, with the token an index fault is
+// reported at: the first token of the evaluation's result, or the first
+// token inside the brackets when the result has none. A quick plan gives
+// its value alone; the token is made only for a fault (FaultToken), from
+// the plan's final element as FinalTokens makes the result's tokens.
+class TIndexKey {
+ public:
+  TVar Value;
+
+  // Evaluates `inside` as EvaluateTokens does, by the plan of `group`'s
+  // site (linked here on first use) when there is one.
+  void Evaluate(TRunContext& context, const TIndexGroup& group, TTokenRun inside,
+                TVarMemory& memory) {
+    FInside = inside;
+    TDepthGuard depth(context, inside.front());
+    if (context.Plans() != nullptr) {
+      TPlanCache& cache = *context.Plans();
+      if (group.Site == nullptr) group.Site = cache.Site(inside);
+      const TExpressionPlan* plan = group.Site != nullptr
+                                        ? cache.Find(context, *group.Site, inside, memory)
+                                        : cache.Find(context, inside, memory);
+      if (plan != nullptr && plan->Quick) {
+        FPlan = plan;
+        RunQuickIndex(context, *plan, memory, Value);
+        return;
+      }
+      if (plan != nullptr) {
+        RunPlan(context, *plan, memory, FResult, TResultTokens::Wanted);
+        MoveVarValue(Value, FResult.Value);
+        return;
+      }
+    }
+    std::unique_ptr<TProcTokenList> list = CompileExpression(context, inside);
+    EvaluateProcTokens(context, *list, memory, FResult);
+    MoveVarValue(Value, FResult.Value);
+  }
+
+  // The evaluation only read variables, and holds no array that finding
+  // the target again would have to copy (‘$a[0][$a]’).
+  bool ReadOnly() const { return FPlan != nullptr && ReadsOnly(*FPlan) && !Value.IsArray(); }
+
+  TWordToken FaultToken() {
+    if (FPlan != nullptr) {
+      FinalTokens(FPlan->Elements[static_cast<size_t>(FPlan->Final)], Value, FResult);
+    }
+    return FResult.Tokens.empty() ? FInside.front() : FResult.Tokens.front();
+  }
+
+ private:
+  TTokenRun FInside;
+  const TExpressionPlan* FPlan = nullptr;  // the quick plan evaluated, if any
+  TProcToken FResult;                      // the result's kind and tokens otherwise
+};
+
+// ResolveIndexes for the groups of a Variable element, with the same
+// evaluations, lookups and faults in the same order, on what the plan found
+// of the groups once; whatever follows the groups it found is left to
+// ResolveIndexes.
+[[gnu::noinline]] TVar* ResolveGroups(TRunContext& context, const TElement& element, TVar* target,
+                                      bool create, TVarMemory& memory, TVarLocation& location) {
+  const TTokenRun tokens(element.Tokens);
+  for (const TIndexGroup& group : element.Groups) {
+    const TWordToken& open = tokens[group.Start];
+    if (group.Length == 2) {
+      // ‘[]’ appends an element under the next free number, even when read.
+      if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, open);
+      TVar& added = AddArrayItem(*target, AnsiString());
+      location.Keys.Add(added.Name);
+      target = &added;
+      continue;
+    }
+    TIndexKey index;
+    index.Evaluate(context, group, tokens.subspan(group.Start + 1, group.Length - 2), memory);
+    // The index expression may have changed the arrays on the way down,
+    // unless it only read variables.
+    if (target != nullptr && !index.ReadOnly()) target = location.Find();
+    const TVariant key = GetVarValue(index.Value, TVariant::Null());
+    if (key.IsNull()) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
+    const AnsiString keyText = key.ToText();
+    if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
+    if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
+    TVar* found = FindElement(*target, keyText);
+    if (found == nullptr && create) found = &AddArrayItem(*target, keyText);
+    // The path records the key the element has (see ResolveIndexes).
+    if (found != nullptr) location.Keys.Add(found->Name);
+    target = found;
+  }
+  if (element.GroupsCovered < element.GroupsEnd) {
+    target = ResolveIndexes(
+        context, target,
+        tokens.subspan(element.GroupsCovered, element.GroupsEnd - element.GroupsCovered), create,
+        memory, location);
+  }
+  return target;
+}
+
 // Resolves a Variable element as ResolveVariable does: finds (or creates)
 // the variable, walks its index groups, applies the glued increments and
 // copies the value into `value`.
@@ -544,12 +754,10 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
   where.Slot = static_cast<int32_t>(&variable - memory.Items().data());
   where.Name = element.Name;
   where.Keys.Clear();
-  const TTokenRun groups =
-      TTokenRun(element.Tokens)
-          .subspan(element.GroupsStart, element.GroupsEnd - element.GroupsStart);
-  TVar* target = groups.empty() ? &variable
-                                : ResolveIndexes(context, &variable, groups,
-                                                 create || element.Increments, memory, where);
+  TVar* target =
+      element.GroupsEnd == element.GroupsStart
+          ? &variable
+          : ResolveGroups(context, element, &variable, create || element.Increments, memory, where);
   static const TVar none;
   const TTokenRun fullRun = element.Increments ? TTokenRun(element.Tokens) : TTokenRun();
   if (element.Prefix != nullptr && target != nullptr) {
@@ -578,7 +786,8 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       if (element.Static) {
         AssignVar(value, element.Value);
       } else {
-        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
+        NewVar(value, AnsiString(),
+               ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
       }
       return;
     case TShape::Variable: {
@@ -633,7 +842,8 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
         AssignVar(slot.Value, element.Value);
       } else {
         TVar value;
-        NewVar(value, AnsiString(), ExpandTextValue(context, element.Pieces, memory));
+        NewVar(value, AnsiString(),
+               ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
         MoveValue(slot.Value, std::move(value));
       }
       return;
@@ -752,10 +962,10 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
       }
       case TStepKind::Target: {
         if (Located && step.Location >= 0) {
-          targets[slot] = nullptr;
           TVar& copy = value(step);
-          ResolveElement(context, element, memory, true, copy,
-                         locations[static_cast<size_t>(step.Location)].emplace());
+          TVar* found = ResolveElement(context, element, memory, true, copy,
+                                       locations[static_cast<size_t>(step.Location)].emplace());
+          targets[slot] = step.KeepsTarget ? found : nullptr;
           where[slot] = &copy;
           break;
         }
@@ -779,10 +989,13 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         ApplyOperator(step.Handler, *where[target], operand(step.Right), applied, element.Tokens);
         applied.Name.clear();
         TVar* stored = targets[target];
-        if (Located && step.Location >= 0) {
+        if (Located && step.Location >= 0 && !step.KeepsTarget) {
           // The right operand may have grown, replaced or released the array
           // that holds the target: it is found again by its path.
           stored = locations[static_cast<size_t>(step.Location)]->Find();
+        } else if (Located && step.Location >= 0) {
+          stored = applied.IsArray() ? locations[static_cast<size_t>(step.Location)]->Find()
+                                     : targets[target];
         } else if (stored == nullptr) {
           // The right operand ran between: the target is found again (see
           // TVarLocation), and the store is dropped when it is gone. An
@@ -815,6 +1028,11 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   }
 }
 
+void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result) {
+  RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+
 // RunQuickOn with as few registers as the plan needs: most need one or two,
 // and every register is made and dropped on each run.
 // The value of a pure operand read by reference, as RunQuickOn reads it.
@@ -824,9 +1042,11 @@ const TVar& PureOperand(const TExpressionPlan& plan, const TStep& step, TVarMemo
 }
 
 // RunQuickOn for the forms of TExpressionPlan::TForm: the same reads,
-// operator calls and store in the same order, without the step loop.
-void RunQuickForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                  TVar& result, TProcToken* token, TResultTokens resultTokens) {
+// operator calls and store in the same order, without the step loop. Out
+// of line (see RunQuickIndex).
+[[gnu::noinline]] void RunQuickForm(TRunContext& context, const TExpressionPlan& plan,
+                                    TVarMemory& memory, TVar& result, TProcToken* token,
+                                    TResultTokens resultTokens) {
   const std::vector<TStep>& steps = plan.QuickSteps;
   TVar value;
   switch (plan.Form) {
@@ -870,6 +1090,9 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
               TProcToken* token, TResultTokens resultTokens) {
   if (plan.Form != TExpressionPlan::TForm::Steps) {
     RunQuickForm(context, plan, memory, result, token, resultTokens);
+  } else if (plan.Located && plan.RegisterCount <= 2) {
+    // ‘$a[] = $i’, ‘$t["k$i"] = $i’: a target and the value stored.
+    RunQuickOn<2, true>(context, plan, memory, result, token, resultTokens);
   } else if (plan.Located) {
     RunQuickOn<QuickRegisters, true>(context, plan, memory, result, token, resultTokens);
   } else if (plan.RegisterCount <= 1) {

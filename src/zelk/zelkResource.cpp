@@ -109,6 +109,24 @@ class TPendingCharge {
   size_t FBytes;
 };
 
+// A whole number below 1E15 has at most 15 digits, all significant: the
+// general format of FormatDouble writes them as they are, with no point and
+// no exponent, which is the integer's decimal text. Keys and texts made of
+// counters are nearly always such numbers, and writing the integer costs a
+// fraction of the general formatter.
+bool IsWholeDouble(double value) {
+  constexpr double kWholeLimit = 1e15;
+  return value > -kWholeLimit && value < kWholeLimit && value == std::trunc(value);
+}
+
+// Appends the decimal text of `value`, as std::to_string writes it.
+void AppendDecimal(AnsiString& text, int64_t value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  ZELK_ASSERT(error == std::errc(), "AppendDecimal buffer too small");
+  text.append(digits, end);
+}
+
 // Gives a block's charge back to its account (nullptr: it was not charged).
 void RefundBlock(TMemoryAccount* account, size_t bytes) {
   if (account == nullptr) return;
@@ -320,11 +338,27 @@ bool TVariant::operator==(const TVariant& other) const {
   return false;
 }
 
+// Numbers are written straight into `text`: a key like "k$i" is made of
+// one.
 void TVariant::AppendText(AnsiString& text) const {
-  if (FType == TVarType::String) {
-    text += AsString();
-  } else {
-    text += ToText();
+  switch (FType) {
+    case TVarType::String:
+      text += AsString();
+      return;
+    case TVarType::Integer:
+    case TVarType::Int64:
+      AppendDecimal(text, FInteger);
+      return;
+    case TVarType::Double:
+      if (IsWholeDouble(FDouble)) {
+        AppendDecimal(text, static_cast<int64_t>(FDouble));
+      } else {
+        text += FormatDouble(FDouble);
+      }
+      return;
+    default:
+      text += ToText();
+      return;
   }
 }
 
@@ -452,6 +486,7 @@ AnsiString FormatDouble(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";  // -0 included
+  if (IsWholeDouble(value)) return std::to_string(static_cast<int64_t>(value));
   char buffer[64];
   const auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
@@ -537,6 +572,15 @@ double RoundHalfEven(double value) {
 // --- TVar --------------------------------------------------------------------
 
 namespace {
+
+// The key in canonical decimal form of `number`, made without the
+// formatting of std::to_string (a short key sits inside its string).
+AnsiString DecimalKey(size_t number) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  ZELK_ASSERT(error == std::errc(), "DecimalKey buffer too small");
+  return AnsiString(digits, end);
+}
 
 // The number a key in canonical decimal form (no sign, no leading zero, ASCII
 // digits only) stands for; false for any other key.
@@ -762,10 +806,10 @@ struct TElementBlock : TSharedBlock {
     if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
     switch (Keys) {
       case TKeys::Dense:
-        return std::to_string(Items.size());
+        return DecimalKey(Items.size());
       case TKeys::Indexed:
-        while (Find(std::to_string(NextFreeHint)) != nullptr) ++NextFreeHint;
-        return std::to_string(NextFreeHint);
+        while (Find(DecimalKey(NextFreeHint)) != nullptr) ++NextFreeHint;
+        return DecimalKey(NextFreeHint);
       case TKeys::Unknown:
         break;
     }
@@ -776,12 +820,39 @@ struct TElementBlock : TSharedBlock {
   // Dense array dense without looking at the key again.
   enum class TKeyOrigin : uint8_t { Given, Next };
 
-  TVar& Append(TVar item, TKeyOrigin origin) {
-    size_t extra = HeapBytes(item.Name);
+  // Append with the next key of a Dense array, its length, written straight
+  // into the new element's key (‘$a[] = $i’ 100,000 times makes no other
+  // string). The charge is Append's: the key's heap bytes as a string made
+  // of its digits holds them, and the slots' growth.
+  TVar& AppendNumbered() {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, Items.size());
+    ZELK_ASSERT(error == std::errc(), "AppendNumbered buffer too small");
+    const size_t length = static_cast<size_t>(end - digits);
+    size_t extra = length > kInlineCapacity ? HeapBytes(length) : 0;
     if (Items.size() == Items.capacity())
       extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
     ChargeMore(extra);
-    Items.push_back(std::move(item));
+    TVar& item = Items.emplace_back();
+    if (length > kInlineCapacity) {
+      item.Name = AnsiString(digits, end);  // exactly as long as charged
+    } else {
+      item.Name.assign(digits, length);
+    }
+    item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
+    return item;
+  }
+
+  // Appends a Null element keyed `key`. The element is made in its place:
+  // a list of 100,000 elements is built by as many appends.
+  TVar& Append(AnsiString key, TKeyOrigin origin) {
+    size_t extra = HeapBytes(key);
+    if (Items.size() == Items.capacity())
+      extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
+    ChargeMore(extra);
+    TVar& item = Items.emplace_back();
+    item.Name = std::move(key);
+    item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
     const size_t position = Items.size() - 1;
     if (Keys == TKeys::Dense && origin == TKeyOrigin::Given) {
       size_t number = 0;
@@ -934,15 +1005,15 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
     target.HoldElements(TElementBlock::Hold(std::move(block)));
   }
   TElementBlock& elements = target.OwnElements();
+  if (itemKey.empty() && elements.Keys == TElementBlock::TKeys::Dense) {
+    return elements.AppendNumbered();
+  }
   auto origin = TElementBlock::TKeyOrigin::Given;
   if (itemKey.empty()) {
     itemKey = elements.NextKey();
     origin = TElementBlock::TKeyOrigin::Next;
   }
-  TVar item;
-  item.Name = std::move(itemKey);
-  item.HoldScalar(TVariant::Null());
-  return elements.Append(std::move(item), origin);
+  return elements.Append(std::move(itemKey), origin);
 }
 
 TVar* FindElement(TVar& array, const AnsiString& key) {
