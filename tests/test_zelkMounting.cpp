@@ -134,11 +134,12 @@ struct TOperatorCase {
   TExpect Expected;
 };
 
-// Runs one case into a named Result that already holds a value. A routine
-// that succeeds keeps Result's name; one that fails leaves Result untouched.
-void Check(const TOperatorCase& c) {
-  SCOPED_TRACE(c.Label);
-  TVar result = Scalar(TVariant::String("before"), "result");
+// Runs one case into a named Result that already holds a value: a text, whose
+// block storing over it has to give back, and a number, which a store only
+// overwrites. A routine that succeeds keeps Result's name; one that fails
+// leaves Result untouched.
+void CheckInto(const TOperatorCase& c, const TVariant& before) {
+  TVar result = Scalar(before, "result");
   TFault fault = TFault::None;
   try {
     c.Handler(c.Left, c.Right, result);
@@ -161,7 +162,7 @@ void Check(const TOperatorCase& c) {
   EXPECT_EQ(result.Name, "result");
   ASSERT_TRUE(result.IsScalar());
   if (fault != TFault::None || c.Expected.Fault != TFault::None) {
-    EXPECT_EQ(result.Scalar(), TVariant::String("before"));
+    EXPECT_EQ(result.Scalar(), before);
     return;
   }
   const TVariant& value = result.Scalar();
@@ -171,6 +172,14 @@ void Check(const TOperatorCase& c) {
   }
   if (!value.IsNull()) {
     EXPECT_EQ(value.ToText(), c.Expected.Text);
+  }
+}
+
+void Check(const TOperatorCase& c) {
+  SCOPED_TRACE(c.Label);
+  for (const TVariant& before : {TVariant::String("before"), TVariant::Double(7)}) {
+    SCOPED_TRACE(before.ToText());
+    CheckInto(c, before);
   }
 }
 
@@ -346,6 +355,79 @@ TEST(OperatorTest, IncrementAndDecrementStepByUnsignedOne) {
       {"1E308 ++ stays finite", OpIncrement, Num(1e308), Missing(), Double("1E308")},
       {"Int64 41 ++", OpIncrement, Big(41), Missing(), Int64("42")},
       {"LongWord 0 --", OpDecrement, Scalar(TVariant::LongWord(0)), Missing(), Int64("-1")},
+  });
+}
+
+// The pairs of numbers the routines compute without reading their operands
+// through the defaults: two Doubles, a Double with an integer of either kind,
+// two of the Integer kind, two integers one of the Int64 kind; at the edges
+// of each, where the class of the pair decides kind, width and overflow.
+TEST(OperatorTest, NumberPairsAtTheEdgesOfTheirClass) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const TVar longWordMax = Scalar(TVariant::LongWord(4294967295u));
+  CheckAll({
+      // a Double with an integer: the number class, a Double
+      {"0.5 * Int64 4", OpMultiply, Num(0.5), Big(4), Double("2")},
+      {"Int64 2^53 + 1.0", OpAdd, Big(1LL << 53), Num(1), Double("9.00719925474099E15")},
+      {"LongWord max - 0.5", OpSubtract, longWordMax, Num(0.5), Double("4294967294.5")},
+      {"ShortInt -128 * 0.5", OpMultiply, Scalar(TVariant::ShortInt(-128)), Num(0.5),
+       Double("-64")},
+      {"1E308 * Integer 10", OpMultiply, Num(1e308), Int(10), kOverflow},
+      {"Int64 max * 1E300", OpMultiply, Big(INT64_MAX), Num(1e300), kOverflow},
+      {"INF + 1 (already out of range)", OpAdd, Num(infinity), Num(1), Double("INF")},
+      {"NaN - Integer 1", OpSubtract, Num(nan), Int(1), Double("NAN")},
+      // two of the Integer kind: a signed 32-bit Integer whatever the widths,
+      // back on Doubles past 32 bits
+      {"Integer max + Integer 0", OpAdd, Int(INT32_MAX), Int(0), Integer("2147483647")},
+      {"Integer min * Integer -1", OpMultiply, Int(INT32_MIN), Int(-1), Double("2147483648")},
+      {"Integer max * Integer -1", OpMultiply, Int(INT32_MAX), Int(-1), Integer("-2147483647")},
+      {"Integer min + Integer max", OpAdd, Int(INT32_MIN), Int(INT32_MAX), Integer("-1")},
+      {"Byte 255 - Byte 255", OpSubtract, Scalar(TVariant::Byte(255)), Scalar(TVariant::Byte(255)),
+       Integer("0")},
+      {"ShortInt -1 * Byte 255", OpMultiply, Scalar(TVariant::ShortInt(-1)),
+       Scalar(TVariant::Byte(255)), Integer("-255")},
+      // integers, one of the Int64 kind: a signed 64-bit Int64, wrapping
+      {"Int64 max + Int64 max", OpAdd, Big(INT64_MAX), Big(INT64_MAX), Int64("-2")},
+      {"Int64 min * Int64 -1", OpMultiply, Big(INT64_MIN), Big(-1), Int64("-9223372036854775808")},
+      {"Integer 1 - Int64 min", OpSubtract, Int(1), Big(INT64_MIN), Int64("-9223372036854775807")},
+      {"LongWord max + LongWord max", OpAdd, longWordMax, longWordMax, Int64("8589934590")},
+      {"Byte 1 - LongWord max", OpSubtract, Scalar(TVariant::Byte(1)), longWordMax,
+       Int64("-4294967294")},
+      // steps by the unsigned 8-bit 1 in the same classes
+      {"Integer max - 1 ++", OpIncrement, Int(INT32_MAX - 1), Missing(), Integer("2147483647")},
+      {"ShortInt -128 --", OpDecrement, Scalar(TVariant::ShortInt(-128)), Missing(),
+       Integer("-129")},
+      {"Byte 0 --", OpDecrement, Scalar(TVariant::Byte(0)), Missing(), Integer("-1")},
+      {"Int64 max ++", OpIncrement, Big(INT64_MAX), Missing(), Int64("-9223372036854775808")},
+      {"Int64 min --", OpDecrement, Big(INT64_MIN), Missing(), Int64("9223372036854775807")},
+      {"LongWord max ++", OpIncrement, longWordMax, Missing(), Int64("4294967296")},
+      {"-1E308 -- stays finite", OpDecrement, Num(-1e308), Missing(), Double("-1E308")},
+      {"INF ++", OpIncrement, Num(infinity), Missing(), Double("INF")},
+      {"NaN --", OpDecrement, Num(nan), Missing(), Double("NAN")},
+      // comparisons on the same pairs; NaN is neither below nor above
+      {"Int64 max > Integer max", OpGreater, Big(INT64_MAX), Int(INT32_MAX), Boolean(true)},
+      {"Int64 min < Int64 max", OpLess, Big(INT64_MIN), Big(INT64_MAX), Boolean(true)},
+      {"LongWord max > Integer -1", OpGreater, longWordMax, Int(-1), Boolean(true)},
+      {"LongWord max <= Int64 4294967295", OpLessEqual, longWordMax, Big(4294967295LL),
+       Boolean(true)},
+      {"Int64 2^53 + 1 > 2^53 (as Doubles)", OpGreater, Big((1LL << 53) + 1),
+       Num(9007199254740992.0), Boolean(false)},
+      {"0.5 < Int64 1", OpLess, Num(0.5), Big(1), Boolean(true)},
+      {"Byte 255 > ShortInt 127", OpGreater, Scalar(TVariant::Byte(255)),
+       Scalar(TVariant::ShortInt(127)), Boolean(true)},
+      {"Integer min >= Integer max", OpGreaterEqual, Int(INT32_MIN), Int(INT32_MAX),
+       Boolean(false)},
+      {"NaN < 1", OpLess, Num(nan), Num(1), Boolean(false)},
+      {"NaN > Integer 1", OpGreater, Num(nan), Int(1), Boolean(false)},
+      {"NaN <= 1", OpLessEqual, Num(nan), Num(1), Boolean(true)},
+      {"-INF < Int64 min", OpLess, Num(-infinity), Big(INT64_MIN), Boolean(true)},
+      // texts that read as numbers stay on the general way
+      {"\"2\" + Integer 3", OpAdd, Str("2"), Int(3), Double("5")},
+      {"Int64 2 * \" 3\"", OpMultiply, Big(2), Str(" 3"), Double("6")},
+      {"\"10\" > Integer 9", OpGreater, Str("10"), Int(9), Boolean(true)},
+      {"\"9\" ++", OpIncrement, Str("9"), Missing(), Double("10")},
+      {"\"1\\r\" + 1", OpAdd, Str("1\r"), Num(1), kValueType},
   });
 }
 

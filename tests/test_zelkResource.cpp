@@ -430,6 +430,102 @@ TEST(TVarTest, SetVarValueMakesAScalarAndKeepsTheName) {
   EXPECT_EQ(valueless.Scalar(), TVariant::Integer(2));
 }
 
+// Stores between every pairing of a value that holds a block (a text, an
+// array) and one that holds none (a number, nothing): each side keeps what it
+// should, and the blocks are freed exactly once, after their last holder
+// (the sanitizer builds see a block freed early or never).
+TEST(TVarTest, StoresBetweenNumbersAndBlocksCountEveryHolder) {
+  const std::vector<TVar> values = {
+      Scalar(TVariant::Double(1.5)), Scalar(TVariant::Int64(-7)),
+      Scalar(TVariant::Null()),      TVar(),
+      Scalar(Str("text")),           ArrayOf({Named("0", Str("element"))}),
+  };
+  auto same = [](const TVar& a, const TVar& b) {
+    if (a.HasValue() != b.HasValue() || a.IsArray() != b.IsArray()) return false;
+    if (a.IsArray()) {
+      return a.Items().size() == b.Items().size() && a.Items()[0].Scalar() == b.Items()[0].Scalar();
+    }
+    return !a.HasValue() || a.Scalar() == b.Scalar();
+  };
+  for (size_t t = 0; t < values.size(); ++t) {
+    for (size_t s = 0; s < values.size(); ++s) {
+      SCOPED_TRACE(std::to_string(t) + " <- " + std::to_string(s));
+      {
+        TVar target = values[t];
+        target.Name = "t";
+        auto source = std::make_optional(values[s]);
+        AssignVar(target, *source);
+        source.reset();  // the source's hold goes; the target keeps its own
+        EXPECT_EQ(target.Name, "t");
+        EXPECT_TRUE(same(target, values[s]));
+      }
+      {
+        TVar target = values[t];
+        TVar source = values[s];
+        source.Name = "s";
+        MoveVarValue(target, source);
+        EXPECT_TRUE(same(target, values[s]));
+        EXPECT_FALSE(source.HasValue());
+        EXPECT_EQ(source.Name, "s");
+        MoveVarValue(target, target);  // onto itself: nothing changes
+        EXPECT_TRUE(same(target, values[s]));
+      }
+      if (values[s].IsScalar()) {
+        TVar target = values[t];
+        target.Name = "t";
+        SetVarValue(target, values[s].Scalar());
+        EXPECT_EQ(target.Name, "t");
+        EXPECT_TRUE(same(target, values[s]));
+      }
+    }
+    TVar freed = values[t];
+    freed.Name = "f";
+    FreeVar(freed);
+    EXPECT_EQ(freed.Name, "");
+    EXPECT_FALSE(freed.HasValue());
+  }
+  // The originals were copied from, never changed.
+  EXPECT_EQ(values[4].Scalar(), Str("text"));
+  EXPECT_EQ(values[5].Items()[0].Scalar(), Str("element"));
+}
+
+// IsTrueVar answers what IsTrueScalar of GetVarValue with the default false
+// answers, without the copy.
+TEST(TVarTest, IsTrueVarReadsAConditionInPlace) {
+  struct TCase {
+    const char* Label;
+    TVar Value;
+    bool Expected;
+  };
+  const TCase cases[] = {
+      {"missing", TVar(), false},
+      {"array", ArrayOf({Named("0", TVariant::Boolean(true))}), false},
+      {"empty array", ArrayOf({}), false},
+      {"Null", Scalar(TVariant::Null()), false},
+      {"Empty", Scalar(TVariant::Empty()), false},
+      {"true", Scalar(TVariant::Boolean(true)), true},
+      {"false", Scalar(TVariant::Boolean(false)), false},
+      {"Integer 0", Scalar(TVariant::Integer(0)), false},
+      {"ShortInt -1", Scalar(TVariant::ShortInt(-1)), true},
+      {"Int64 2^32", Scalar(TVariant::Int64(int64_t{1} << 32)), true},
+      {"LongWord 0", Scalar(TVariant::LongWord(0)), false},
+      {"0", Scalar(TVariant::Double(0)), false},
+      {"-0", Scalar(TVariant::Double(-0.0)), false},
+      {"NaN", Scalar(TVariant::Double(std::numeric_limits<double>::quiet_NaN())), true},
+      {"1E-320", Scalar(TVariant::Double(1e-320)), true},
+      {"\"\"", Scalar(Str("")), false},
+      {"\"0\"", Scalar(Str("0")), false},
+      {"\"0.0\"", Scalar(Str("0.0")), true},
+      {"\" 0\"", Scalar(Str(" 0")), true},
+      {"\"false\"", Scalar(Str("false")), true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    EXPECT_EQ(IsTrueVar(c.Value), c.Expected);
+    EXPECT_EQ(IsTrueScalar(GetVarValue(c.Value, TVariant::Boolean(false))), c.Expected);
+  }
+}
+
 TEST(TVarTest, GetVarValueFallsBackForArraysMissingValuesAndNull) {
   const TVariant fallback = TVariant::String("default");
   EXPECT_EQ(GetVarValue(ArrayOf({}), fallback), fallback);

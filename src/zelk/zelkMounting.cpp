@@ -300,60 +300,119 @@ TVariant ComplementInteger(const TVariant& value) {
   return TVariant::Int64(bits);
 }
 
-// Both operands as the 32-bit numbers the Integer class computes with, when
-// both are scalars of the Integer kind: the pair's class is Integer then,
-// whatever their widths. Counters and loop bounds take this way, without
-// reading their operands through the defaults.
-bool IntegerPair(const TVar& left, const TVar& right, int64_t& l, int64_t& r) {
-  if (!left.IsScalar() || !right.IsScalar()) return false;
+// The direct paths of the arithmetic and comparison operators. They take the
+// pairs of scalars that counters, sums and loop bounds are made of and compute
+// what the class of the pair computes, reading the numbers in place (no
+// operand is read through its default into a TVariant of its own); every
+// other pair takes the general way by Arithmetic and Compare. Number literals
+// are Doubles, so most pairs are two Doubles, or a Double and a number of the
+// Integer kind (a counter made by "++" from nothing, an operator's default).
+
+// How a pair of scalars meets on a direct path.
+enum class TNumberPair { Other, Doubles, Integers, Int64s };
+
+// The pair's way, and its numbers: `Doubles` fills `ld` and `rd` (the pair's
+// class is Number: a Double with a Double or an integer of either kind),
+// `Integers` fills `l` and `r` with the 32-bit numbers of two values of the
+// Integer kind (the Integer class, whatever their widths), `Int64s` fills them
+// with the 64-bit numbers of two integers at least one of the Int64 kind (the
+// Int64 class).
+inline TNumberPair ReadNumberPair(const TVar& left, const TVar& right, double& ld, double& rd,
+                                  int64_t& l, int64_t& r) {
+  if (!left.IsScalar() || !right.IsScalar()) return TNumberPair::Other;
   const TVariant& a = left.Scalar();
   const TVariant& b = right.Scalar();
-  if (a.Type() != TVarType::Integer || b.Type() != TVarType::Integer) return false;
-  l = a.ToInt32();
-  r = b.ToInt32();
-  return true;
-}
-
-// Both operands as Doubles, when both are scalars, at least one a Double and
-// the other a Double or of the Integer kind: the pair's class is Number then.
-// Number literals are Doubles, so most counters and sums take this way.
-bool NumberPair(const TVar& left, const TVar& right, double& l, double& r) {
-  if (!left.IsScalar() || !right.IsScalar()) return false;
-  const TVariant& a = left.Scalar();
-  const TVariant& b = right.Scalar();
-  const bool aDouble = a.Type() == TVarType::Double;
-  const bool bDouble = b.Type() == TVarType::Double;
-  if (!(aDouble || a.Type() == TVarType::Integer) || !(bDouble || b.Type() == TVarType::Integer) ||
-      !(aDouble || bDouble)) {
-    return false;
-  }
-  l = aDouble ? a.AsDouble() : a.ToNumber();
-  r = bDouble ? b.AsDouble() : b.ToNumber();
-  return true;
-}
-
-void StoreArithmetic(TArithmetic operation, const TVar& left, const TVar& right, TVar& result) {
-  double ld = 0;
-  double rd = 0;
-  if (NumberPair(left, right, ld, rd)) {
-    SetVarValue(result, TVariant::Double(ApplyDouble(operation, ld, rd)));
-    return;
-  }
-  int64_t l = 0;
-  int64_t r = 0;
-  if (IntegerPair(left, right, l, r)) {
-    // What Arithmetic does for the Integer class, while the result stays in
-    // 32 bits.
-    const int64_t wide = operation == TArithmetic::Add        ? l + r
-                         : operation == TArithmetic::Subtract ? l - r
-                                                              : l * r;
-    if (wide >= INT32_MIN && wide <= INT32_MAX) {
-      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
-      return;
+  const TVarType aType = a.Type();
+  const TVarType bType = b.Type();
+  if (aType == TVarType::Double) {
+    if (bType == TVarType::Double) {
+      ld = a.AsDouble();
+      rd = b.AsDouble();
+      return TNumberPair::Doubles;
     }
+    if (bType == TVarType::Integer || bType == TVarType::Int64) {
+      ld = a.AsDouble();
+      rd = static_cast<double>(b.AsInteger());
+      return TNumberPair::Doubles;
+    }
+    return TNumberPair::Other;
   }
+  const bool aInteger = aType == TVarType::Integer || aType == TVarType::Int64;
+  const bool bInteger = bType == TVarType::Integer || bType == TVarType::Int64;
+  if (aInteger && bType == TVarType::Double) {
+    ld = static_cast<double>(a.AsInteger());
+    rd = b.AsDouble();
+    return TNumberPair::Doubles;
+  }
+  if (!aInteger || !bInteger) return TNumberPair::Other;
+  l = a.AsInteger();
+  r = b.AsInteger();
+  if (aType == TVarType::Integer && bType == TVarType::Integer) {
+    // Every Integer-kind value is within 32 bits in its own width: it is its
+    // own 32-bit number, as ToInt32 reads it.
+    return TNumberPair::Integers;
+  }
+  return TNumberPair::Int64s;
+}
+
+// The general ways, for the pairs no direct path takes. They stay out of line
+// so that the direct paths, which make no TVariant of their own, need no stack
+// frame for the temporaries these make and release.
+[[gnu::noinline]] void StoreArithmeticGeneral(TArithmetic operation, const TVar& left,
+                                              const TVar& right, TVar& result) {
   const TVariant value = Arithmetic(operation, NumberOperand(left), NumberOperand(right));
   SetVarValue(result, value);
+}
+
+[[gnu::noinline]] void StoreStepGeneral(TArithmetic operation, const TVar& left, TVar& result) {
+  const TVariant value = Arithmetic(operation, NumberOperand(left), TVariant::Byte(1));
+  SetVarValue(result, value);
+}
+
+[[gnu::noinline]] int CompareGeneral(const TVar& left, const TVar& right) {
+  return Compare(NumberOperand(left), NumberOperand(right));
+}
+
+template <TArithmetic Operation, typename TNumber>
+TNumber Apply(TNumber l, TNumber r) {
+  if constexpr (Operation == TArithmetic::Add) {
+    return l + r;
+  } else if constexpr (Operation == TArithmetic::Subtract) {
+    return l - r;
+  } else {
+    return l * r;
+  }
+}
+
+template <TArithmetic Operation>
+void StoreArithmetic(const TVar& left, const TVar& right, TVar& result) {
+  double ld = 0;
+  double rd = 0;
+  int64_t l = 0;
+  int64_t r = 0;
+  switch (ReadNumberPair(left, right, ld, rd, l, r)) {
+    case TNumberPair::Doubles:
+      SetVarValue(result, TVariant::Double(CheckedDouble(Apply<Operation>(ld, rd), ld, rd)));
+      return;
+    case TNumberPair::Integers: {
+      // Computed in 64 bits; a result outside 32 bits is done again on
+      // Doubles, as Arithmetic does.
+      const int64_t wide = Apply<Operation>(l, r);
+      if (wide >= INT32_MIN && wide <= INT32_MAX) {
+        SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
+        return;
+      }
+      break;
+    }
+    case TNumberPair::Int64s:
+      // Unsigned arithmetic wraps around instead of overflowing.
+      SetVarValue(result, TVariant::Int64(static_cast<int64_t>(Apply<Operation>(
+                              static_cast<uint64_t>(l), static_cast<uint64_t>(r)))));
+      return;
+    case TNumberPair::Other:
+      break;
+  }
+  StoreArithmeticGeneral(Operation, left, right, result);
 }
 
 void StoreBitwise(TBitwise operation, const TVar& left, const TVar& right, TVar& result) {
@@ -361,22 +420,32 @@ void StoreBitwise(TBitwise operation, const TVar& left, const TVar& right, TVar&
   SetVarValue(result, value);
 }
 
+// The three-way order of two numbers of one kind; NaN is neither below nor
+// above anything, so it orders as equal.
+template <typename TNumber>
+int Order(TNumber l, TNumber r) {
+  return l < r ? -1 : (r < l ? 1 : 0);
+}
+
 template <typename Predicate>
 void StoreComparison(Predicate holds, const TVar& left, const TVar& right, TVar& result) {
-  auto order = [](auto l, auto r) { return l < r ? -1 : (r < l ? 1 : 0); };
   double ld = 0;
   double rd = 0;
-  if (NumberPair(left, right, ld, rd)) {
-    SetVarValue(result, TVariant::Boolean(holds(order(ld, rd))));
-    return;
-  }
   int64_t l = 0;
   int64_t r = 0;
-  if (IntegerPair(left, right, l, r)) {
-    SetVarValue(result, TVariant::Boolean(holds(order(l, r))));
-    return;
+  bool value = false;
+  switch (ReadNumberPair(left, right, ld, rd, l, r)) {
+    case TNumberPair::Doubles:
+      value = holds(Order(ld, rd));
+      break;
+    case TNumberPair::Integers:
+    case TNumberPair::Int64s:
+      value = holds(Order(l, r));
+      break;
+    case TNumberPair::Other:
+      value = holds(CompareGeneral(left, right));
+      break;
   }
-  const bool value = holds(Compare(NumberOperand(left), NumberOperand(right)));
   SetVarValue(result, TVariant::Boolean(value));
 }
 
@@ -399,15 +468,15 @@ void OpDivide(const TVar& left, const TVar& right, TVar& result) {
 }
 
 void OpMultiply(const TVar& left, const TVar& right, TVar& result) {
-  StoreArithmetic(TArithmetic::Multiply, left, right, result);
+  StoreArithmetic<TArithmetic::Multiply>(left, right, result);
 }
 
 void OpAdd(const TVar& left, const TVar& right, TVar& result) {
-  StoreArithmetic(TArithmetic::Add, left, right, result);
+  StoreArithmetic<TArithmetic::Add>(left, right, result);
 }
 
 void OpSubtract(const TVar& left, const TVar& right, TVar& result) {
-  StoreArithmetic(TArithmetic::Subtract, left, right, result);
+  StoreArithmetic<TArithmetic::Subtract>(left, right, result);
 }
 
 // The left text grows in place when nothing else can see the bytes appended
@@ -429,40 +498,50 @@ void OpIntDivide(const TVar& left, const TVar& right, TVar& result) {
   SetVarValue(result, TVariant::Int64(static_cast<int64_t>(rounded)));
 }
 
+namespace {
+
 // The step is the unsigned 8-bit 1, so a value without value or Null (read as
-// the unsigned 8-bit 0) becomes the Integer 1 by the integer class.
-void OpIncrement(const TVar& left, const TVar&, TVar& result) {
-  if (left.IsScalar() && left.Scalar().Type() == TVarType::Double) {
-    const double value = left.Scalar().AsDouble();
-    SetVarValue(result, TVariant::Double(ApplyDouble(TArithmetic::Add, value, 1)));
-    return;
-  }
-  if (left.IsScalar() && left.Scalar().Type() == TVarType::Integer) {
-    const int64_t wide = static_cast<int64_t>(left.Scalar().ToInt32()) + 1;
-    if (wide <= INT32_MAX) {
-      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
-      return;
+// the unsigned 8-bit 0) becomes the Integer 1 by the integer class. A Double
+// and the integers step directly, by the class they meet the step in: Number,
+// Integer (back on Doubles past 32 bits) and Int64 (wrapping around).
+template <TArithmetic Operation>
+void StoreStep(const TVar& left, TVar& result) {
+  if (left.IsScalar()) {
+    const TVariant& value = left.Scalar();
+    switch (value.Type()) {
+      case TVarType::Double: {
+        const double number = value.AsDouble();
+        SetVarValue(result,
+                    TVariant::Double(CheckedDouble(Apply<Operation>(number, 1.0), number, 1)));
+        return;
+      }
+      case TVarType::Integer: {
+        const int64_t wide = Apply<Operation>(value.AsInteger(), int64_t{1});
+        if (wide >= INT32_MIN && wide <= INT32_MAX) {
+          SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
+          return;
+        }
+        break;
+      }
+      case TVarType::Int64:
+        SetVarValue(result, TVariant::Int64(static_cast<int64_t>(Apply<Operation>(
+                                static_cast<uint64_t>(value.AsInteger()), uint64_t{1}))));
+        return;
+      default:
+        break;
     }
   }
-  const TVariant value = Arithmetic(TArithmetic::Add, NumberOperand(left), TVariant::Byte(1));
-  SetVarValue(result, value);
+  StoreStepGeneral(Operation, left, result);
+}
+
+}  // namespace
+
+void OpIncrement(const TVar& left, const TVar&, TVar& result) {
+  StoreStep<TArithmetic::Add>(left, result);
 }
 
 void OpDecrement(const TVar& left, const TVar&, TVar& result) {
-  if (left.IsScalar() && left.Scalar().Type() == TVarType::Double) {
-    const double value = left.Scalar().AsDouble();
-    SetVarValue(result, TVariant::Double(ApplyDouble(TArithmetic::Subtract, value, 1)));
-    return;
-  }
-  if (left.IsScalar() && left.Scalar().Type() == TVarType::Integer) {
-    const int64_t wide = static_cast<int64_t>(left.Scalar().ToInt32()) - 1;
-    if (wide >= INT32_MIN) {
-      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
-      return;
-    }
-  }
-  const TVariant value = Arithmetic(TArithmetic::Subtract, NumberOperand(left), TVariant::Byte(1));
-  SetVarValue(result, value);
+  StoreStep<TArithmetic::Subtract>(left, result);
 }
 
 void OpAssign(const TVar&, const TVar& right, TVar& result) {

@@ -217,10 +217,9 @@ void ReduceOperator(TRunContext& context, TReductionChain& chain, const TWorkEnt
 
 // --- Evaluation ------------------------------------------------------------
 
-void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right, TVar& result,
-                   TTokenRun run) {
+void RaiseOperatorFailure(TTokenRun run) {
   try {
-    handler(left, right, result);
+    throw;
   } catch (const ERunLimit& limit) {
     throw RunError(Message(limit.Id()), run);
   } catch (const std::bad_alloc&) {

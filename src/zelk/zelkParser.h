@@ -57,9 +57,20 @@ bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun 
 // Reduces `list` in place and copies its final element into `result`.
 void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& memory,
                         TProcToken& result);
+// Turns the failure of an operator routine, the exception being handled, into
+// a script error at `run`; an exception that is no such failure goes on as it is.
+[[noreturn]] void RaiseOperatorFailure(TTokenRun run);
 // Calls an operator routine and turns its failure into a script error at `run`.
-void ApplyOperator(TOperatorHandler handler, const TVar& left, const TVar& right, TVar& result,
-                   TTokenRun run);
+// Inline: every operator of every expression passes here, and a routine on
+// numbers takes a few instructions, as many as a call of its own would.
+[[gnu::always_inline]] inline void ApplyOperator(TOperatorHandler handler, const TVar& left,
+                                                 const TVar& right, TVar& result, TTokenRun run) {
+  try {
+    handler(left, right, result);
+  } catch (...) {
+    RaiseOperatorFailure(run);
+  }
+}
 
 // Where a resolved variable or array element lives: a slot of a memory and the
 // keys that lead from it down the nested arrays. Holders that keep a target

@@ -200,54 +200,6 @@ uint32_t TextLength(size_t length) {
 
 }  // namespace
 
-TVariant TVariant::Empty() {
-  TVariant value;
-  value.FType = TVarType::Empty;
-  return value;
-}
-
-TVariant TVariant::Boolean(bool value) {
-  TVariant result;
-  result.FType = TVarType::Boolean;
-  result.FBoolean = value;
-  return result;
-}
-
-TVariant TVariant::Integer(int32_t value) {
-  return MakeInteger(TVarType::Integer, TIntWidth::Signed32, value);
-}
-
-TVariant TVariant::Byte(uint8_t value) {
-  return MakeInteger(TVarType::Integer, TIntWidth::Unsigned8, value);
-}
-
-TVariant TVariant::ShortInt(int8_t value) {
-  return MakeInteger(TVarType::Integer, TIntWidth::Signed8, value);
-}
-
-TVariant TVariant::Int64(int64_t value) {
-  return MakeInteger(TVarType::Int64, TIntWidth::Signed64, value);
-}
-
-TVariant TVariant::LongWord(uint32_t value) {
-  return MakeInteger(TVarType::Int64, TIntWidth::Unsigned32, value);
-}
-
-TVariant TVariant::MakeInteger(TVarType type, TIntWidth width, int64_t value) {
-  TVariant result;
-  result.FType = type;
-  result.FWidth = width;
-  result.FInteger = value;
-  return result;
-}
-
-TVariant TVariant::Double(double value) {
-  TVariant result;
-  result.FType = TVarType::Double;
-  result.FDouble = value;
-  return result;
-}
-
 // The empty text holds no block.
 TVariant TVariant::String(AnsiString value) {
   TVariant result;
@@ -360,22 +312,6 @@ void TVariant::AppendText(AnsiString& text) const {
       text += ToText();
       return;
   }
-}
-
-bool TVariant::AsBoolean() const {
-  ZELK_ASSERT(FType == TVarType::Boolean, "AsBoolean on a value that is no Boolean");
-  return FBoolean;
-}
-
-int64_t TVariant::AsInteger() const {
-  ZELK_ASSERT(FType == TVarType::Integer || FType == TVarType::Int64,
-              "AsInteger on a value that is no integer");
-  return FInteger;
-}
-
-double TVariant::AsDouble() const {
-  ZELK_ASSERT(FType == TVarType::Double, "AsDouble on a value that is no Double");
-  return FDouble;
 }
 
 std::string_view TVariant::AsString() const {
@@ -905,11 +841,6 @@ void TVar::HoldElements(TVariant elements) {
   FValue = std::move(elements);
 }
 
-const TVariant& TVar::Scalar() const {
-  ZELK_ASSERT(State() == TState::Scalar, "Scalar() on a TVar that holds no scalar");
-  return FValue;
-}
-
 const TVarArray& TVar::Items() const {
   ZELK_ASSERT(State() == TState::Array, "Items() on a TVar that holds no array");
   return Elements().Items;
@@ -942,7 +873,7 @@ void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items) {
 // copied, an array's element block shared, which gives what matching the
 // elements by position gives: the source's length, and every element a copy
 // with its key.
-void AssignVar(TVar& target, const TVar& source) {
+void TVar::AssignOverBlock(TVar& target, const TVar& source) {
   TVariant copy = source.FValue;
   target.FValue = std::move(copy);
 }
@@ -953,14 +884,13 @@ void CopyVar(TVar& target, const TVar& source) {
   target.Name = std::move(name);
 }
 
-void SetVarValue(TVar& target, const TVariant& value) {
+void TVar::StoreOverBlock(TVar& target, const TVariant& value) {
   target.HoldScalar(value);  // a copy: `value` may belong to the target itself
 }
 
-TVariant GetVarValue(const TVar& source, const TVariant& fallback) {
-  if (!source.IsScalar()) return fallback;
-  const TVariant& value = source.Scalar();
-  return value.IsNull() ? fallback : value;
+void TVar::FreeBlock(TVar& target) {
+  target.HoldNothing();
+  target.Name.clear();
 }
 
 const TVarArray& GetArrayItems(const TVar& source) {
@@ -1019,11 +949,6 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
 TVar* FindElement(TVar& array, const AnsiString& key) {
   if (!array.IsArray()) return nullptr;
   return array.OwnElements().Find(key);
-}
-
-void FreeVar(TVar& target) {
-  target.HoldNothing();
-  target.Name.clear();
 }
 
 void InitVar(TVar& target) {

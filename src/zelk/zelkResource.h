@@ -17,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "zelkAssert.h"
 #include "zelkCodePage.h"
 #include "zelkErrors.h"
 
 namespace zelk {
 
 class TMemoryAccount;  // zelkLimits.h
+class TVar;
 
 // The scalar kinds.
 enum class TVarType : uint8_t { Null, Empty, Boolean, Integer, Int64, Double, String };
@@ -47,6 +49,27 @@ struct TSharedBlock {
   uint32_t Holders = 1;
 };
 
+// The 16 bytes of a TVariant, apart so that they copy as one trivially
+// copyable whole (see TVariant::CopyBits).
+struct TVariantBits {
+  // What the payload points to. A TVar keeps its array in the payload of its
+  // own TVariant (see TVar), so that an element costs no more than its key
+  // and these 16 bytes.
+  enum class TPayload : uint8_t { None, Text, Elements };
+
+  TVarType FType = TVarType::Null;
+  TIntWidth FWidth = TIntWidth::Signed32;
+  TPayload FPayload = TPayload::None;
+  uint8_t FVarState = 0;  // the state of the TVar holding this value (TVar::TState)
+  uint32_t FLength = 0;   // a String's length; 0 and no block for the empty text
+  union {
+    bool FBoolean;
+    int64_t FInteger;
+    double FDouble;
+    TSharedBlock* FBlock;  // set exactly when FPayload is not None
+  };
+};
+
 // One scalar, 16 bytes: kind, width, a text's length and an 8-byte payload
 // (the number, or the shared text). Copying one never allocates; a text's
 // bytes are shared by every copy. Strings are held as code page 932 bytes:
@@ -61,7 +84,7 @@ struct TSharedBlock {
 // length, so `$s .= "x"` costs the one byte and n appends cost O(n) in all.
 // When an older copy ends at the same place, whichever grows first keeps the
 // block; the other then copies its bytes into a block of its own.
-class TVariant {
+class TVariant : private TVariantBits {
  public:
   TVariant() { FInteger = 0; }  // Null
   TVariant(const TVariant& other) : TVariant(other, 0) { Retain(); }
@@ -82,15 +105,43 @@ class TVariant {
   }
   ~TVariant() { Release(); }
 
+  // The scalars without a text are made here, inline: an operator that
+  // stores a number through SetVarValue then writes the number's 16 bytes and
+  // nothing else.
   static TVariant Null() { return TVariant(); }
-  static TVariant Empty();
-  static TVariant Boolean(bool value);
-  static TVariant Integer(int32_t value);    // signed 32-bit, Integer kind
-  static TVariant Byte(uint8_t value);       // unsigned 8-bit, Integer kind
-  static TVariant ShortInt(int8_t value);    // signed 8-bit, Integer kind
-  static TVariant Int64(int64_t value);      // signed 64-bit, Int64 kind
-  static TVariant LongWord(uint32_t value);  // unsigned 32-bit, Int64 kind
-  static TVariant Double(double value);
+  static TVariant Empty() { return MakeNumber(TVarType::Empty, TIntWidth::Signed32, 0); }
+  static TVariant Boolean(bool value) {
+    TVariant result;
+    result.FType = TVarType::Boolean;
+    result.FBoolean = value;
+    return result;
+  }
+  // signed 32-bit, Integer kind
+  static TVariant Integer(int32_t value) {
+    return MakeNumber(TVarType::Integer, TIntWidth::Signed32, value);
+  }
+  // unsigned 8-bit, Integer kind
+  static TVariant Byte(uint8_t value) {
+    return MakeNumber(TVarType::Integer, TIntWidth::Unsigned8, value);
+  }
+  // signed 8-bit, Integer kind
+  static TVariant ShortInt(int8_t value) {
+    return MakeNumber(TVarType::Integer, TIntWidth::Signed8, value);
+  }
+  // signed 64-bit, Int64 kind
+  static TVariant Int64(int64_t value) {
+    return MakeNumber(TVarType::Int64, TIntWidth::Signed64, value);
+  }
+  // unsigned 32-bit, Int64 kind
+  static TVariant LongWord(uint32_t value) {
+    return MakeNumber(TVarType::Int64, TIntWidth::Unsigned32, value);
+  }
+  static TVariant Double(double value) {
+    TVariant result;
+    result.FType = TVarType::Double;
+    result.FDouble = value;
+    return result;
+  }
   static TVariant String(AnsiString value);
   static TVariant WideText(std::u16string_view value);  // stored converted
   // The text of `left` followed by the text of `right`, each the value itself
@@ -104,9 +155,20 @@ class TVariant {
 
   // Raw accessors; each asserts the kind. The view of AsString stays valid as
   // long as this value lives unchanged.
-  bool AsBoolean() const;
-  int64_t AsInteger() const;  // Integer and Int64 kinds, widened
-  double AsDouble() const;
+  bool AsBoolean() const {
+    ZELK_ASSERT(FType == TVarType::Boolean, "AsBoolean on a value that is no Boolean");
+    return FBoolean;
+  }
+  // Integer and Int64 kinds, widened
+  int64_t AsInteger() const {
+    ZELK_ASSERT(FType == TVarType::Integer || FType == TVarType::Int64,
+                "AsInteger on a value that is no integer");
+    return FInteger;
+  }
+  double AsDouble() const {
+    ZELK_ASSERT(FType == TVarType::Double, "AsDouble on a value that is no Double");
+    return FDouble;
+  }
   std::string_view AsString() const;
 
   // The conversions of the value table; each raises EValueTypeError where the
@@ -121,32 +183,11 @@ class TVariant {
   bool operator==(const TVariant& other) const;
 
  private:
-  // What the payload points to. A TVar keeps its array in the payload of its
-  // own TVariant (see TVar), so that an element costs no more than its key
-  // and these 16 bytes.
-  enum class TPayload : uint8_t { None, Text, Elements };
-
-  TVarType FType = TVarType::Null;
-  TIntWidth FWidth = TIntWidth::Signed32;
-  TPayload FPayload = TPayload::None;
-  uint8_t FVarState = 0;  // the state of the TVar holding this value (TVar::TState)
-  uint32_t FLength = 0;   // a String's length; 0 and no block for the empty text
-  union {
-    bool FBoolean;
-    int64_t FInteger;
-    double FDouble;
-    TSharedBlock* FBlock;  // set exactly when FPayload is not None
-  };
-
-  // A bitwise copy, before the holder count is taken care of.
+  // A bitwise copy, before the holder count is taken care of: the 16 bytes
+  // as one, two moves.
   TVariant(const TVariant& other, int) { CopyBits(other); }
   void CopyBits(const TVariant& other) {
-    FType = other.FType;
-    FWidth = other.FWidth;
-    FPayload = other.FPayload;
-    FVarState = other.FVarState;
-    FLength = other.FLength;
-    FInteger = other.FInteger;
+    static_cast<TVariantBits&>(*this) = static_cast<const TVariantBits&>(other);
   }
   void Retain() const {
     if (FPayload != TPayload::None) ++FBlock->Holders;
@@ -164,10 +205,23 @@ class TVariant {
     FInteger = 0;
   }
   void Destroy();
-  static TVariant MakeInteger(TVarType type, TIntWidth width, int64_t value);
+  static TVariant MakeNumber(TVarType type, TIntWidth width, int64_t value) {
+    TVariant result;
+    result.FType = type;
+    result.FWidth = width;
+    result.FInteger = value;
+    return result;
+  }
+  // Whether the value holds a share of a block, which copying, storing over
+  // and freeing it must count: only texts and arrays do.
+  bool HoldsBlock() const { return FPayload != TPayload::None; }
 
   friend class TVar;
   friend struct TElementBlock;
+  friend void AssignVar(TVar&, const TVar&);
+  friend void SetVarValue(TVar&, const TVariant&);
+  friend void MoveVarValue(TVar&, TVar&);
+  friend void FreeVar(TVar&);
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
@@ -180,7 +234,6 @@ bool ParseNumber(std::string_view text, double& value);
 // Rounds to the nearest integer, a tie to the even one (2.5 gives 2).
 double RoundHalfEven(double value);
 
-class TVar;
 // The elements of an array, in insertion order; each element's Name is its key.
 using TVarArray = std::vector<TVar>;
 // The shared storage of an array's elements, with a lookup index by key
@@ -203,7 +256,10 @@ class TVar {
   bool IsScalar() const { return State() == TState::Scalar; }
 
   // The scalar held; asserts IsScalar().
-  const TVariant& Scalar() const;
+  const TVariant& Scalar() const {
+    ZELK_ASSERT(State() == TState::Scalar, "Scalar() on a TVar that holds no scalar");
+    return FValue;
+  }
   // The elements; asserts IsArray(). The mutable form is for routines that
   // edit an array in place (removing an element, filling a new array); it
   // first gives this TVar elements of its own when they are shared, so a
@@ -228,6 +284,11 @@ class TVar {
   void HoldNothing();
   void HoldScalar(TVariant value);
   void HoldElements(TVariant elements);  // the payload of an array TVar's value
+  // The forms of AssignVar, SetVarValue and FreeVar for a target that holds
+  // a block: its share has to be given back, which may free the block.
+  static void AssignOverBlock(TVar& target, const TVar& source);
+  static void StoreOverBlock(TVar& target, const TVariant& value);
+  static void FreeBlock(TVar& target);
 
   friend void NewVar(TVar&, const AnsiString&, const TVariant&);
   friend void NewArrayVar(TVar&, const AnsiString&, TVarArray);
@@ -245,20 +306,77 @@ class TVar {
 void NewVar(TVar& target, const AnsiString& name, const TVariant& value);
 // An array TVar named `name` holding `items` itself.
 void NewArrayVar(TVar& target, const AnsiString& name, TVarArray items);
+
+// AssignVar, SetVarValue, MoveVarValue and FreeVar run on every operator and
+// every store, and nearly always on numbers: over a target that holds no
+// block (a number, Null, nothing) they only copy 16 bytes, counting the
+// source's block when it has one, and take the out-of-line form only when the
+// target's own block has to be let go.
+
 // Copies the value of `source` (deeply) into `target`, which keeps its Name.
-void AssignVar(TVar& target, const TVar& source);
+inline void AssignVar(TVar& target, const TVar& source) {
+  if (target.FValue.HoldsBlock()) {
+    TVar::AssignOverBlock(target, source);
+    return;
+  }
+  source.FValue.Retain();
+  target.FValue.CopyBits(source.FValue);
+}
 // Moves the value of `source` into `target`, which keeps its Name; `source`
 // is left holding no value. Nothing is copied or counted: the evaluator hands
 // a result on this way.
 inline void MoveVarValue(TVar& target, TVar& source) {
-  target.FValue = std::move(source.FValue);
+  if (&target == &source) return;
+  if (target.FValue.HoldsBlock()) {
+    target.FValue = std::move(source.FValue);
+    return;
+  }
+  target.FValue.CopyBits(source.FValue);
+  source.FValue.Forget();
 }
 // AssignVar with names: `target` also takes the Name of `source`.
 void CopyVar(TVar& target, const TVar& source);
 // Stores a scalar; an array or a TVar without value becomes a scalar. Name kept.
-void SetVarValue(TVar& target, const TVariant& value);
+inline void SetVarValue(TVar& target, const TVariant& value) {
+  if (target.FValue.HoldsBlock()) {
+    TVar::StoreOverBlock(target, value);
+    return;
+  }
+  value.Retain();  // `value` may be the target's own: counted before it is written
+  target.FValue.CopyBits(value);
+  target.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);
+}
 // Reads a TVar as one scalar: arrays, missing values and Null give `fallback`.
-TVariant GetVarValue(const TVar& source, const TVariant& fallback);
+inline TVariant GetVarValue(const TVar& source, const TVariant& fallback) {
+  if (!source.IsScalar() || source.Scalar().IsNull()) return fallback;
+  return source.Scalar();
+}
+// The truth of a condition value: false for Null, Empty, false, a zero
+// number, the empty text and exactly "0"; every other text is true, also one
+// that does not read as a number.
+inline bool IsTrueScalar(const TVariant& value) {
+  switch (value.Type()) {
+    case TVarType::Boolean:
+      return value.AsBoolean();
+    case TVarType::Integer:
+    case TVarType::Int64:
+      return value.AsInteger() != 0;
+    case TVarType::Double:
+      return value.AsDouble() != 0;
+    case TVarType::String:
+      return !value.AsString().empty() && value.AsString() != "0";
+    case TVarType::Null:
+    case TVarType::Empty:
+      return false;
+  }
+  return false;
+}
+// The truth of a condition's result, as IsTrueScalar of GetVarValue with a
+// default of false gives it, without a copy of the value: an array and a
+// TVar without value are false.
+inline bool IsTrueVar(const TVar& value) {
+  return value.IsScalar() && IsTrueScalar(value.Scalar());
+}
 // The elements of an array; an empty array for a scalar or a TVar without value.
 const TVarArray& GetArrayItems(const TVar& source);
 // The first element whose Name equals `key` exactly, or nullptr.
@@ -277,7 +395,14 @@ AnsiString NextArrayKey(const TVarArray& items);
 // which stays valid until the target's element array next changes.
 TVar& AddArrayItem(TVar& target, const AnsiString& key);
 // Releases the value and clears every field, the Name included.
-void FreeVar(TVar& target);
+inline void FreeVar(TVar& target) {
+  if (target.FValue.HoldsBlock()) {
+    TVar::FreeBlock(target);
+    return;
+  }
+  target.FValue.CopyBits(TVariant());
+  target.Name.clear();
+}
 // Clears every field of a TVar that holds nothing yet.
 void InitVar(TVar& target);
 
