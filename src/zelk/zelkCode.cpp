@@ -236,7 +236,7 @@ bool LoopConditionHolds(const TStatementContext& context, TTokenRun condition,
     int32_t length = 0;
     RunStatementAt(context.Run, condition, 0, plan, length, value, context.Memory, false);
   }
-  return value.IsScalar() && IsTrue(value.Scalar());
+  return IsTrueVar(value);
 }
 
 // Runs the statement at `start` of the statement's tokens, whose plan is
@@ -262,7 +262,7 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
     TVar condition;
     EvaluateSite(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
                  *context.Memory, condition);
-    truth = condition.IsScalar() && IsTrue(condition.Scalar());
+    truth = IsTrueVar(condition);
   }
   int32_t branchLength = 0;
   int32_t code = RunBranch(context, i, context.Link(TStatementContext::BodyLink, context.Tokens, i),
@@ -660,23 +660,7 @@ int32_t ExecuteStatement(TRunContext& run, TTokenRun tokens, int32_t start, int3
 }
 
 bool IsTrue(const TVariant& value) {
-  switch (value.Type()) {
-    case TVarType::Boolean:
-      return value.AsBoolean();
-    case TVarType::Integer:
-    case TVarType::Int64:
-      return value.AsInteger() != 0;
-    case TVarType::Double:
-      return value.AsDouble() != 0;
-    // The empty text and exactly "0" are false; every other text is true,
-    // also one that does not read as a number.
-    case TVarType::String:
-      return !value.AsString().empty() && value.AsString() != "0";
-    case TVarType::Null:
-    case TVarType::Empty:
-      return false;
-  }
-  return false;
+  return IsTrueScalar(value);
 }
 
 void ScanFunctionDefinitions(TTokenRun tokens, TFunctions& table) {

@@ -601,19 +601,30 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
 // as GetVar finds it), created when missing, found by searching the slots;
 // the element keeps where. Kept out of line, so that the check before it
 // stays small enough to go inline into every step that reads a variable.
+// Whether two names are the same, compared in place: names are short, and
+// their lengths settle most comparisons.
+inline bool SameName(const AnsiString& candidate, const AnsiString& name) {
+  if (candidate.size() != name.size()) return false;
+  size_t same = 0;
+  while (same < name.size() && candidate[same] == name[same]) ++same;
+  return same == name.size();
+}
+
 [[gnu::noinline]] TVar& SearchVariable(const TElement& element, TVarMemory& memory) {
-  // Names are short, and their lengths settle most comparisons: no call per
-  // slot.
   const AnsiString& name = element.Name;
+  // A call's memory: the slot found last, in this or another call, is the
+  // one when it holds the name (a parameter, or a variable created in the
+  // same order), as no other slot can.
+  const int32_t last = element.Found.Index;
+  if (memory.NamesUnique() && last < memory.Count() && SameName(memory.Item(last).Name, name)) {
+    element.Found = TSlotMemo{&memory, memory.Version(), last};
+    return memory.Item(last);
+  }
   const TVarArray& items = memory.Items();
   const size_t count = items.size();
   size_t i = 0;
   for (; i < count; ++i) {
-    const AnsiString& candidate = items[i].Name;
-    if (candidate.size() != name.size()) continue;
-    size_t same = 0;
-    while (same < name.size() && candidate[same] == name[same]) ++same;
-    if (same == name.size()) break;
+    if (SameName(items[i].Name, name)) break;
   }
   // GetVar, finding none either, appends the new slot at index `count`.
   TVar& variable = i < count ? memory.Item(static_cast<int32_t>(i)) : memory.GetVar(name);

@@ -446,10 +446,18 @@ class TVarMemory {
   // value no other memory at this address showed while such lookups were
   // kept (TPlanCache::NewMemoryGeneration).
   void StartGeneration(uint64_t version) { FVersion = version; }
+  // Whether no two slots can share a name: true for a memory that only the
+  // engine fills, through GetVar and the binding of parameters, neither of
+  // which adds a name that is there already, and that no host code reaches
+  // (the memory of a call). There the slot of a name is the only one, so a
+  // slot found once is found again by its name alone, whatever the version.
+  bool NamesUnique() const { return FNamesUnique; }
+  void SetNamesUnique() { FNamesUnique = true; }
 
  private:
   TVarArray FItems;
   uint64_t FVersion = 0;
+  bool FNamesUnique = false;
   // The engine's account the slots are charged to; nullptr for a memory
   // made outside an accounted run (an engine's own Memory).
   TMemoryAccount* FAccount = nullptr;

@@ -107,7 +107,10 @@ const TFunctionData& TRunContext::RefreshLookup(const AnsiString& name, TLookupM
 }
 
 TVarMemory& TRunContext::PushMemory() {
-  if (FMemoriesUsed == FMemories.size()) FMemories.push_back(std::make_unique<TVarMemory>());
+  if (FMemoriesUsed == FMemories.size()) {
+    FMemories.push_back(std::make_unique<TVarMemory>());
+    FMemories.back()->SetNamesUnique();
+  }
   return *FMemories[FMemoriesUsed++];
 }
 
