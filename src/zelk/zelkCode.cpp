@@ -734,7 +734,7 @@ void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int
       continue;
     }
     argument.Name = name;
-    memory.Add(argument);
+    memory.Add(std::move(argument));
   }
 }
 

@@ -989,6 +989,13 @@ int32_t TVarMemory::Add(const TVar& variable) {
   return Count() - 1;
 }
 
+int32_t TVarMemory::Add(TVar&& variable) {
+  if (Count() >= MemoryCapacity) throw Exception(Message(TMessageId::MemoryOverflow));
+  FItems.push_back(std::move(variable));
+  ++FVersion;
+  return Count() - 1;
+}
+
 int32_t TVarMemory::IndexOf(const AnsiString& name) const {
   for (int32_t index = 0; index < Count(); ++index) {
     if (FItems[static_cast<size_t>(index)].Name == name) return index;

@@ -429,6 +429,9 @@ class TVarMemory {
   void Clear();
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
+  // Appends `variable` itself, its name and value moved into the slot (the
+  // binding of a call's parameters hands over arguments this way).
+  int32_t Add(TVar&& variable);
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
   // The variable named `name`, created holding Null when absent.
