@@ -296,8 +296,9 @@ TEST(Plans, FunctionsChangedDuringARunAreFoundInsideArguments) {
         "h", 1, [](const TFunctionArgument& args, TVar& result) { AssignVar(result, args[0]); });
     engine.RegisterFunction("later", 0, [&other](const TFunctionArgument&, TVar&) {
       other.RegisterFunction("h", 1, [](const TFunctionArgument& args, TVar& result) {
-        SetVarValue(result,
-                    TVariant::String("h" + GetVarValue(args[0], TVariant::Null()).ToText()));
+        AnsiString text = "h";
+        text += GetVarValue(args[0], TVariant::Null()).ToText();
+        SetVarValue(result, TVariant::String(std::move(text)));
       });
       other.RegisterFunction("u", 1, [](const TFunctionArgument&, TVar& result) {
         SetVarValue(result, TVariant::String("host"));

@@ -452,7 +452,7 @@ TEST(TVarTest, StoresBetweenNumbersAndBlocksCountEveryHolder) {
       SCOPED_TRACE(std::to_string(t) + " <- " + std::to_string(s));
       {
         TVar target = values[t];
-        target.Name = "t";
+        target.Name.assign(1, 't');
         auto source = std::make_optional(values[s]);
         AssignVar(target, *source);
         source.reset();  // the source's hold goes; the target keeps its own
@@ -462,7 +462,7 @@ TEST(TVarTest, StoresBetweenNumbersAndBlocksCountEveryHolder) {
       {
         TVar target = values[t];
         TVar source = values[s];
-        source.Name = "s";
+        source.Name.assign(1, 's');
         MoveVarValue(target, source);
         EXPECT_TRUE(same(target, values[s]));
         EXPECT_FALSE(source.HasValue());
@@ -472,7 +472,7 @@ TEST(TVarTest, StoresBetweenNumbersAndBlocksCountEveryHolder) {
       }
       if (values[s].IsScalar()) {
         TVar target = values[t];
-        target.Name = "t";
+        target.Name.assign(1, 't');
         SetVarValue(target, values[s].Scalar());
         EXPECT_EQ(target.Name, "t");
         EXPECT_TRUE(same(target, values[s]));
