@@ -384,35 +384,43 @@ TNumber Apply(TNumber l, TNumber r) {
   }
 }
 
+// Stores `l OP r` (or `ld OP rd`) by the class the pair meets in, as
+// ReadNumberPair sorts it; false for a pair the general path takes (Other,
+// and Integers whose result leaves 32 bits, done again on Doubles there).
+template <TArithmetic Operation>
+bool StoreNumberPair(TNumberPair pair, double ld, double rd, int64_t l, int64_t r, TVar& result) {
+  switch (pair) {
+    case TNumberPair::Doubles:
+      SetVarValue(result, TVariant::Double(CheckedDouble(Apply<Operation>(ld, rd), ld, rd)));
+      return true;
+    case TNumberPair::Integers: {
+      // Computed in 64 bits.
+      const int64_t wide = Apply<Operation>(l, r);
+      if (wide < INT32_MIN || wide > INT32_MAX) return false;
+      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
+      return true;
+    }
+    case TNumberPair::Int64s:
+      // Unsigned arithmetic wraps around instead of overflowing.
+      SetVarValue(result, TVariant::Int64(static_cast<int64_t>(Apply<Operation>(
+                              static_cast<uint64_t>(l), static_cast<uint64_t>(r)))));
+      return true;
+    case TNumberPair::Other:
+      break;
+  }
+  return false;
+}
+
 template <TArithmetic Operation>
 void StoreArithmetic(const TVar& left, const TVar& right, TVar& result) {
   double ld = 0;
   double rd = 0;
   int64_t l = 0;
   int64_t r = 0;
-  switch (ReadNumberPair(left, right, ld, rd, l, r)) {
-    case TNumberPair::Doubles:
-      SetVarValue(result, TVariant::Double(CheckedDouble(Apply<Operation>(ld, rd), ld, rd)));
-      return;
-    case TNumberPair::Integers: {
-      // Computed in 64 bits; a result outside 32 bits is done again on
-      // Doubles, as Arithmetic does.
-      const int64_t wide = Apply<Operation>(l, r);
-      if (wide >= INT32_MIN && wide <= INT32_MAX) {
-        SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
-        return;
-      }
-      break;
-    }
-    case TNumberPair::Int64s:
-      // Unsigned arithmetic wraps around instead of overflowing.
-      SetVarValue(result, TVariant::Int64(static_cast<int64_t>(Apply<Operation>(
-                              static_cast<uint64_t>(l), static_cast<uint64_t>(r)))));
-      return;
-    case TNumberPair::Other:
-      break;
+  const TNumberPair pair = ReadNumberPair(left, right, ld, rd, l, r);
+  if (!StoreNumberPair<Operation>(pair, ld, rd, l, r, result)) {
+    StoreArithmeticGeneral(Operation, left, right, result);
   }
-  StoreArithmeticGeneral(Operation, left, right, result);
 }
 
 void StoreBitwise(TBitwise operation, const TVar& left, const TVar& right, TVar& result) {
@@ -508,28 +516,24 @@ template <TArithmetic Operation>
 void StoreStep(const TVar& left, TVar& result) {
   if (left.IsScalar()) {
     const TVariant& value = left.Scalar();
+    bool stored = false;
     switch (value.Type()) {
-      case TVarType::Double: {
-        const double number = value.AsDouble();
-        SetVarValue(result,
-                    TVariant::Double(CheckedDouble(Apply<Operation>(number, 1.0), number, 1)));
-        return;
-      }
-      case TVarType::Integer: {
-        const int64_t wide = Apply<Operation>(value.AsInteger(), int64_t{1});
-        if (wide >= INT32_MIN && wide <= INT32_MAX) {
-          SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
-          return;
-        }
+      case TVarType::Double:
+        stored =
+            StoreNumberPair<Operation>(TNumberPair::Doubles, value.AsDouble(), 1.0, 0, 0, result);
         break;
-      }
+      case TVarType::Integer:
+        stored =
+            StoreNumberPair<Operation>(TNumberPair::Integers, 0, 0, value.AsInteger(), 1, result);
+        break;
       case TVarType::Int64:
-        SetVarValue(result, TVariant::Int64(static_cast<int64_t>(Apply<Operation>(
-                                static_cast<uint64_t>(value.AsInteger()), uint64_t{1}))));
-        return;
+        stored =
+            StoreNumberPair<Operation>(TNumberPair::Int64s, 0, 0, value.AsInteger(), 1, result);
+        break;
       default:
         break;
     }
+    if (stored) return;
   }
   StoreStepGeneral(Operation, left, result);
 }
