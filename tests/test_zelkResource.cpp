@@ -2,6 +2,7 @@
 // routine keeps, copies or clears a Name) and the variable memory's limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -659,7 +660,8 @@ TEST(TVarTest, LargeArraysAnswerLikeAWalk) {
 
   // Removing the first "dup" through MutableItems: the second one is found.
   auto& items = var.MutableItems();
-  items.erase(items.begin() + (FindArrayItem(items, "dup") - items.data()));
+  items.erase(std::find_if(items.begin(), items.end(),
+                           [](const TVar& item) { return item.Name == "dup"; }));
   EXPECT_EQ(FindElement(var, "dup")->Scalar(), TVariant::Integer(-1));
   expectLikeAWalk(var);
 }

@@ -29,7 +29,7 @@ struct TFault {
 struct TRunOutcome {
   std::optional<int32_t> Code;  // Execute's result code; none after a fault
   TVar Result;
-  TVarArray Variables;  // the engine's Memory, in storage order
+  TVarSlots Variables;  // the engine's Memory, in storage order
   TFault Fault;
   // The lines print() wrote, UTF-8, when they were collected rather than
   // written (the JSON output); empty otherwise.

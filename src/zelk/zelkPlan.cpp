@@ -620,7 +620,7 @@ inline bool SameName(const AnsiString& candidate, const AnsiString& name) {
     element.Found = TSlotMemo{&memory, memory.Version(), last};
     return memory.Item(last);
   }
-  const TVarArray& items = memory.Items();
+  const TVarSlots& items = memory.Items();
   const size_t count = items.size();
   size_t i = 0;
   for (; i < count; ++i) {

@@ -570,17 +570,21 @@ struct TElementBlock : TSharedBlock {
   TMemoryAccount* Account = nullptr;
   size_t Charged = 0;
 
-  // The fixed part of the charge: the block and the allocation of its
-  // element slots, whose bytes are charged by their number.
-  static size_t FixedBytes() { return sizeof(TElementBlock) + 2 * kAllocationOverhead; }
+  // The fixed part of the charge: the block itself.
+  static size_t FixedBytes() { return sizeof(TElementBlock) + kAllocationOverhead; }
+  // The charge for the element storage: every segment and the segment
+  // table, as allocated, whether their elements are made yet or not.
+  static size_t StorageBytes(const TVarArray& items) {
+    return items.HeapBytes() + items.Allocations() * kAllocationOverhead;
+  }
 
   // A block holding `items`, charged to the running engine.
   static std::unique_ptr<TElementBlock> Make(TVarArray items) {
     size_t keyBytes = 0;
     for (const TVar& item : items) keyBytes += HeapBytes(item.Name);
-    TPendingCharge charge(FixedBytes() + items.capacity() * sizeof(TVar) + keyBytes);
+    TPendingCharge charge(FixedBytes() + StorageBytes(items) + keyBytes);
     auto block = std::make_unique<TElementBlock>(std::move(items));
-    block->Charged = FixedBytes() + block->Items.capacity() * sizeof(TVar) + keyBytes;
+    block->Charged = FixedBytes() + StorageBytes(block->Items) + keyBytes;
     block->Account = charge.Settle(block->Charged);
     return block;
   }
@@ -588,7 +592,8 @@ struct TElementBlock : TSharedBlock {
   // A copy of `other`, charged before the elements are copied: copying on
   // write costs as much as the elements are many.
   static std::unique_ptr<TElementBlock> Copy(const TElementBlock& other) {
-    const size_t estimate = FixedBytes() + other.Items.size() * sizeof(TVar) +
+    const size_t estimate = FixedBytes() +
+                            TVarArray::ReservedBytes(other.Items.size(), kAllocationOverhead) +
                             other.Slots.size() * sizeof(uint32_t) + other.KeyBytes();
     TPendingCharge charge(estimate);
     SpendWork(static_cast<int64_t>(other.Items.size() >> 4));
@@ -610,7 +615,7 @@ struct TElementBlock : TSharedBlock {
   // The heap bytes of the keys, as charged: what is charged beyond the block
   // and its slots and index.
   size_t KeyBytes() const {
-    return Charged - std::min(Charged, FixedBytes() + Items.capacity() * sizeof(TVar) +
+    return Charged - std::min(Charged, FixedBytes() + StorageBytes(Items) +
                                            Slots.capacity() * sizeof(uint32_t));
   }
 
@@ -759,15 +764,14 @@ struct TElementBlock : TSharedBlock {
   // Append with the next key of a Dense array, its length, written straight
   // into the new element's key (‘$a[] = $i’ 100,000 times makes no other
   // string). The charge is Append's: the key's heap bytes as a string made
-  // of its digits holds them, and the slots' growth.
+  // of its digits holds them, and the storage's growth.
   TVar& AppendNumbered() {
     char digits[24];
     const auto [end, error] = std::to_chars(digits, digits + sizeof digits, Items.size());
     ZELK_ASSERT(error == std::errc(), "AppendNumbered buffer too small");
     const size_t length = static_cast<size_t>(end - digits);
-    size_t extra = length > kInlineCapacity ? HeapBytes(length) : 0;
-    if (Items.size() == Items.capacity())
-      extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
+    const size_t extra =
+        (length > kInlineCapacity ? HeapBytes(length) : 0) + Items.GrowthBytes(kAllocationOverhead);
     ChargeMore(extra);
     TVar& item = Items.emplace_back();
     if (length > kInlineCapacity) {
@@ -782,10 +786,7 @@ struct TElementBlock : TSharedBlock {
   // Appends a Null element keyed `key`. The element is made in its place:
   // a list of 100,000 elements is built by as many appends.
   TVar& Append(AnsiString key, TKeyOrigin origin) {
-    size_t extra = HeapBytes(key);
-    if (Items.size() == Items.capacity())
-      extra += std::max<size_t>(Items.capacity(), 1) * sizeof(TVar);
-    ChargeMore(extra);
+    ChargeMore(HeapBytes(key) + Items.GrowthBytes(kAllocationOverhead));
     TVar& item = Items.emplace_back();
     item.Name = std::move(key);
     item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null

@@ -20,6 +20,7 @@
 #include "zelkAssert.h"
 #include "zelkCodePage.h"
 #include "zelkErrors.h"
+#include "zelkSegmentedArray.h"
 
 namespace zelk {
 
@@ -235,7 +236,12 @@ bool ParseNumber(std::string_view text, double& value);
 double RoundHalfEven(double value);
 
 // The elements of an array, in insertion order; each element's Name is its key.
-using TVarArray = std::vector<TVar>;
+// They sit in segments that never move (zelkSegmentedArray.h): an array that
+// grows never holds its elements twice, and appending moves no element.
+using TVarArray = TSegmentedArray<TVar>;
+// The slots of a variable memory: one contiguous block, reserved once, so that
+// a slot's index is its distance from the first (see TVarMemory).
+using TVarSlots = std::vector<TVar>;
 // The shared storage of an array's elements, with a lookup index by key
 // (private to zelkResource.cpp).
 struct TElementBlock;
@@ -422,8 +428,10 @@ class TVarMemory {
   TVarMemory& operator=(const TVarMemory&) = delete;
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  // The variables, slot 0 first; Items()[i] for i below Count().
-  const TVarArray& Items() const { return FItems; }
+  // The variables, slot 0 first; Items()[i] for i below Count(). A plain
+  // vector, unlike an array's elements: slots are told apart by their
+  // distance from Items().data().
+  const TVarSlots& Items() const { return FItems; }
   TVar& Item(int32_t index) { return FItems[static_cast<size_t>(index)]; }
 
   void Clear();
@@ -458,7 +466,7 @@ class TVarMemory {
   void SetNamesUnique() { FNamesUnique = true; }
 
  private:
-  TVarArray FItems;
+  TVarSlots FItems;
   uint64_t FVersion = 0;
   bool FNamesUnique = false;
   // The engine's account the slots are charged to; nullptr for a memory
