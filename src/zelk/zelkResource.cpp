@@ -681,9 +681,8 @@ struct TElementBlock : TSharedBlock {
 
   // Puts the element at `position` into the table unless an earlier element
   // has its key; the table has room.
-  void Insert(size_t position) {
+  void Insert(size_t position, const AnsiString& key) {
     const size_t mask = Slots.size() - 1;
-    const AnsiString& key = Items[position].Name;
     for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
       if (Slots[slot] == 0) {
         Slots[slot] = static_cast<uint32_t>(position + 1);
@@ -700,15 +699,17 @@ struct TElementBlock : TSharedBlock {
     while (size < capacity * 2) size *= 2;
     if (size > Slots.capacity()) ChargeMore((size - Slots.capacity()) * sizeof(uint32_t));
     Slots.assign(size, 0);
-    for (size_t i = 0; i < Items.size(); ++i) Insert(i);
+    size_t position = 0;
+    for (const TVar& item : Items) Insert(position++, item.Name);
   }
 
   // Looks at the keys of an array long enough to need more than a walk.
   void ClassifyKeys() {
     bool dense = true;
-    for (size_t i = 0; i < Items.size() && dense; ++i) {
+    size_t position = 0;
+    for (auto item = Items.begin(); item != Items.end() && dense; ++item, ++position) {
       size_t number = 0;
-      dense = CanonicalIndex(Items[i].Name, number) && number == i;
+      dense = CanonicalIndex(item->Name, number) && number == position;
     }
     NextFreeHint = 0;
     if (dense) {
@@ -793,15 +794,15 @@ struct TElementBlock : TSharedBlock {
     const size_t position = Items.size() - 1;
     if (Keys == TKeys::Dense && origin == TKeyOrigin::Given) {
       size_t number = 0;
-      if (!CanonicalIndex(Items.back().Name, number) || number != position) Keys = TKeys::Unknown;
+      if (!CanonicalIndex(item.Name, number) || number != position) Keys = TKeys::Unknown;
     } else if (Keys == TKeys::Indexed) {
       if (Items.size() * 2 > Slots.size()) {
         BuildTable(Items.size() * 2);
       } else {
-        Insert(position);
+        Insert(position, item.Name);
       }
     }
-    return Items.back();
+    return item;
   }
 };
 

@@ -24,7 +24,8 @@
 // doubling (a pointer a segment, rarely more than 20 of them).
 //
 // Iterators are random access (built-ins may sort an array); they hold the
-// array and an index, and stay valid as an index does.
+// array, an index and the element's place, and stay valid as an index does
+// (an end iterator until the array grows).
 #pragma once
 
 #include <algorithm>
@@ -159,10 +160,16 @@ class TSegmentedArray {
     --FSize;
     std::destroy_at(Locate(FSize));
   }
-  // Destroys the elements and keeps the segments, as a vector keeps its
-  // capacity.
-  void clear() {
-    while (FSize > 0) pop_back();
+  // Destroys the elements, a segment at a time, and keeps the segments, as
+  // a vector keeps its capacity.
+  void clear() noexcept {
+    size_t left = FSize;
+    for (uint8_t k = 0; left > 0; ++k) {
+      const size_t count = std::min(left, Base() << k);
+      std::destroy_n(FTable[k], count);
+      left -= count;
+    }
+    FSize = 0;
   }
   // Removes one element; the later ones move down a place.
   iterator erase(const_iterator position) {
@@ -218,6 +225,15 @@ class TSegmentedArray {
     const int top = std::bit_width(shifted) - 1;
     return FTable[top - FBaseShift] + (shifted - (size_t{1} << top));
   }
+  // The place of element `index` and the end of its segment; both nullptr
+  // at capacity() (an end that no segment holds yet).
+  std::pair<T*, T*> LocateInSegment(size_t index) const {
+    if (index >= capacity()) return {nullptr, nullptr};
+    const size_t shifted = index + Base();
+    const int top = std::bit_width(shifted) - 1;
+    T* const segment = FTable[top - FBaseShift];
+    return {segment + (shifted - (size_t{1} << top)), segment + (size_t{1} << top)};
+  }
 
   // Adds the next segment, uninitialised: its elements are made as they are
   // appended, so untouched pages of a large segment take no memory.
@@ -260,8 +276,12 @@ class TSegmentedArray {
   uint8_t FBaseShift = 0;  // Base is 2^FBaseShift
 };
 
-// An index into an array: comparing, stepping and subtracting are those of
-// the index; dereferencing finds the element's segment.
+// An index into an array and the place it stands for. Comparing and
+// subtracting are those of the index. Stepping forward moves the place
+// within its segment and looks up the next segment only at a segment's end,
+// so that a walk costs what a walk of a vector costs; any other move looks
+// the place up again. The place stays right however the array grows, as
+// elements never move.
 template <typename T>
 template <bool Constant>
 class TSegmentedArray<T>::TIterator {
@@ -276,41 +296,37 @@ class TSegmentedArray<T>::TIterator {
   using reference = std::conditional_t<Constant, const T&, T&>;
 
   TIterator() = default;
-  TIterator(TArray* array, size_t index) : FArray(array), FIndex(index) {}
+  TIterator(TArray* array, size_t index) : FArray(array), FIndex(index) { Reposition(); }
   // A mutable iterator converts to a constant one.
   template <bool Other, typename = std::enable_if_t<Constant && !Other>>
-  TIterator(const TIterator<Other>& other) : FArray(other.Array()), FIndex(other.Index()) {}
+  TIterator(const TIterator<Other>& other) : TIterator(other.Array(), other.Index()) {}
 
-  reference operator*() const { return (*FArray)[FIndex]; }
-  pointer operator->() const { return &(*FArray)[FIndex]; }
+  reference operator*() const { return *FPlace; }
+  pointer operator->() const { return FPlace; }
   reference operator[](difference_type offset) const { return *(*this + offset); }
 
   TIterator& operator++() {
     ++FIndex;
+    if (++FPlace == FSegmentEnd) Reposition();
     return *this;
   }
   TIterator operator++(int) {
     TIterator old = *this;
-    ++FIndex;
+    ++*this;
     return old;
   }
-  TIterator& operator--() {
-    --FIndex;
-    return *this;
-  }
+  TIterator& operator--() { return *this -= 1; }
   TIterator operator--(int) {
     TIterator old = *this;
-    --FIndex;
+    --*this;
     return old;
   }
   TIterator& operator+=(difference_type offset) {
     FIndex += static_cast<size_t>(offset);
+    Reposition();
     return *this;
   }
-  TIterator& operator-=(difference_type offset) {
-    FIndex -= static_cast<size_t>(offset);
-    return *this;
-  }
+  TIterator& operator-=(difference_type offset) { return *this += -offset; }
   friend TIterator operator+(TIterator at, difference_type offset) { return at += offset; }
   friend TIterator operator+(difference_type offset, TIterator at) { return at += offset; }
   friend TIterator operator-(TIterator at, difference_type offset) { return at -= offset; }
@@ -328,8 +344,16 @@ class TSegmentedArray<T>::TIterator {
   size_t Index() const { return FIndex; }
 
  private:
+  void Reposition() {
+    const auto [place, segmentEnd] = FArray->LocateInSegment(FIndex);
+    FPlace = place;
+    FSegmentEnd = segmentEnd;
+  }
+
   TArray* FArray = nullptr;
   size_t FIndex = 0;
+  pointer FPlace = nullptr;
+  pointer FSegmentEnd = nullptr;
 };
 
 }  // namespace zelk
