@@ -114,11 +114,16 @@ struct TExpressionSite {
   // The one plan of a site whose expression looks up no function: it holds
   // in every run, so finding it checks nothing but the nesting depth.
   const TExpressionPlan* Stable = nullptr;
-  // The stable plan again when it runs on the quick steps, and the deepest
+  // The plan that runs on the quick steps at this site, and the deepest
   // nesting, before the evaluation's own level, at which its brackets fit:
-  // what EvaluateSite checks inline before running it.
+  // what EvaluateSite checks inline before running it. It is the stable
+  // plan, which holds under any tables (QuickStamp empty), or the plan Find
+  // chose last for an expression that looks up functions (a call such as
+  // ‘fib($n - 1) + fib($n - 2)’), which holds while the lookups of the run
+  // show QuickStamp: under the same tables, Find would choose it again.
   const TExpressionPlan* StableQuick = nullptr;
   int32_t StableQuickDepth = -1;
+  TRunContext::TLookupStamp QuickStamp;
 };
 
 // The plans of one engine, and the token arrays they are made in. A plan is
@@ -209,6 +214,10 @@ class TPlanCache {
   };
 
   bool Keeps(TTokenRun tokens) const;
+  // Notes `plan`, which Find chose for `site`, as the site's quick plan
+  // when it runs on the quick steps (see TExpressionSite::StableQuick).
+  static void KeepQuick(const TRunContext& context, TExpressionSite& site,
+                        const TExpressionPlan& plan, TTokenRun tokens);
   void AddRange(const TWordTokenArray& tokens);
 
   // An expression whose lookups keep changing gets at most this many plans;
@@ -234,7 +243,8 @@ void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory&
 inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                          TVarMemory& memory, TVar& result) {
   if (site != nullptr && site->StableQuick != nullptr &&
-      context.Depth() <= site->StableQuickDepth) {
+      context.Depth() <= site->StableQuickDepth &&
+      (site->QuickStamp.Scope == nullptr || site->QuickStamp == context.LookupStamp())) {
     TDepthGuard depth(context, tokens.front());
     RunQuickPlan(context, *site->StableQuick, memory, result);
     return;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelkAssert.h"
@@ -430,8 +431,14 @@ class TVarMemory {
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
   // Appends `variable` itself, its name and value moved into the slot (the
-  // binding of a call's parameters hands over arguments this way).
-  int32_t Add(TVar&& variable);
+  // binding of a call's parameters hands over arguments this way, once a
+  // call: inline).
+  int32_t Add(TVar&& variable) {
+    if (Count() >= MemoryCapacity) RaiseOverflow();
+    FItems.push_back(std::move(variable));
+    ++FVersion;
+    return Count() - 1;
+  }
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
   // The variable named `name`, created holding Null when absent.
@@ -458,6 +465,8 @@ class TVarMemory {
   void SetNamesUnique() { FNamesUnique = true; }
 
  private:
+  [[noreturn]] static void RaiseOverflow();
+
   TVarArray FItems;
   uint64_t FVersion = 0;
   bool FNamesUnique = false;
