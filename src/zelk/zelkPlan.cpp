@@ -1290,18 +1290,21 @@ void TPlanCache::KeepQuick(const TRunContext& context, TExpressionSite& site,
                            const TExpressionPlan& plan, TTokenRun tokens) {
   // A quick plan of a non-empty run: EvaluateSite runs it when the
   // evaluation's level (the depth + 1) leaves room for its brackets, and,
-  // for a plan with lookups, while the tables are those it was found to
-  // hold under. Without a stamp (a call table with entries is reachable)
-  // the lookups are asked again each time, through Find.
+  // for a plan with lookups (EvaluateSiteHeld), while the tables are those
+  // it was found to hold under. Without a stamp (a call table with entries
+  // is reachable) the lookups are asked again each time, through Find.
   if (!plan.Quick || tokens.empty()) return;
-  TRunContext::TLookupStamp stamp;
-  if (&plan != site.Stable) {
-    stamp = context.LookupStamp();
-    if (stamp.Scope == nullptr) return;
+  const int32_t deepest = MaxNestingDepth - 1 - plan.BracketDepth;
+  if (&plan == site.Stable) {
+    site.StableQuick = &plan;
+    site.StableQuickDepth = deepest;
+    return;
   }
-  site.StableQuick = &plan;
-  site.StableQuickDepth = MaxNestingDepth - 1 - plan.BracketDepth;
-  site.QuickStamp = stamp;
+  const TRunContext::TLookupStamp stamp = context.LookupStamp();
+  if (stamp.Scope == nullptr) return;
+  site.HeldQuick = &plan;
+  site.HeldQuickDepth = deepest;
+  site.HeldStamp = stamp;
 }
 
 TExpressionSite* PlanSite(TRunContext& context, TTokenRun tokens) {
@@ -1317,6 +1320,17 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
   if (plan == nullptr) return false;
   RunPlan(context, *plan, memory, result, resultTokens);
   return true;
+}
+
+void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  if (site != nullptr && site->HeldQuick != nullptr && context.Depth() <= site->HeldQuickDepth &&
+      site->HeldStamp == context.LookupStamp()) {
+    TDepthGuard depth(context, tokens.front());
+    RunQuick(context, *site->HeldQuick, memory, result, nullptr, TResultTokens::Unused);
+    return;
+  }
+  EvaluateSiteInto(context, site, tokens, memory, result);
 }
 
 void EvaluateSiteValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

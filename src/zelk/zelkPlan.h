@@ -114,16 +114,19 @@ struct TExpressionSite {
   // The one plan of a site whose expression looks up no function: it holds
   // in every run, so finding it checks nothing but the nesting depth.
   const TExpressionPlan* Stable = nullptr;
-  // The plan that runs on the quick steps at this site, and the deepest
+  // The stable plan again when it runs on the quick steps, and the deepest
   // nesting, before the evaluation's own level, at which its brackets fit:
-  // what EvaluateSite checks inline before running it. It is the stable
-  // plan, which holds under any tables (QuickStamp empty), or the plan Find
-  // chose last for an expression that looks up functions (a call such as
-  // ‘fib($n - 1) + fib($n - 2)’), which holds while the lookups of the run
-  // show QuickStamp: under the same tables, Find would choose it again.
+  // what EvaluateSite checks inline before running it.
   const TExpressionPlan* StableQuick = nullptr;
   int32_t StableQuickDepth = -1;
-  TRunContext::TLookupStamp QuickStamp;
+  // For an expression that looks up functions (a call such as
+  // ‘fib($n - 1) + fib($n - 2)’), the plan Find chose last when it runs on
+  // the quick steps, with the deepest nesting its brackets fit at, and the
+  // stamp of the lookups it was chosen under: while the run's lookups show
+  // the same stamp, Find would choose it again (EvaluateSiteHeld).
+  const TExpressionPlan* HeldQuick = nullptr;
+  int32_t HeldQuickDepth = -1;
+  TRunContext::TLookupStamp HeldStamp;
 };
 
 // The plans of one engine, and the token arrays they are made in. A plan is
@@ -215,7 +218,8 @@ class TPlanCache {
 
   bool Keeps(TTokenRun tokens) const;
   // Notes `plan`, which Find chose for `site`, as the site's quick plan
-  // when it runs on the quick steps (see TExpressionSite::StableQuick).
+  // when it runs on the quick steps (see TExpressionSite::StableQuick and
+  // HeldQuick).
   static void KeepQuick(const TRunContext& context, TExpressionSite& site,
                         const TExpressionPlan& plan, TTokenRun tokens);
   void AddRange(const TWordTokenArray& tokens);
@@ -238,18 +242,22 @@ class TPlanCache {
 void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                   TVar& result);
 
+// EvaluateSiteInto for a site whose held quick plan (TExpressionSite::
+// HeldQuick) holds in this run: the plan is run without looking it up.
+void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result);
+
 // EvaluateSiteInto, with the commonest case decided inline: a site whose
 // stable plan runs on the quick steps, at a depth where its brackets fit.
 inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                          TVarMemory& memory, TVar& result) {
   if (site != nullptr && site->StableQuick != nullptr &&
-      context.Depth() <= site->StableQuickDepth &&
-      (site->QuickStamp.Scope == nullptr || site->QuickStamp == context.LookupStamp())) {
+      context.Depth() <= site->StableQuickDepth) {
     TDepthGuard depth(context, tokens.front());
     RunQuickPlan(context, *site->StableQuick, memory, result);
     return;
   }
-  EvaluateSiteInto(context, site, tokens, memory, result);
+  EvaluateSiteHeld(context, site, tokens, memory, result);
 }
 
 // Runs a plan found by TPlanCache::Find, with the outcome of compiling and
