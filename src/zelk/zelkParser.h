@@ -187,8 +187,8 @@ void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memor
 void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result);
 // Runs a user function's body with its arguments bound to its parameters;
-// the arguments are the call's own, and the binding may change them (they
-// take the parameters' names). `site`, when given, is the call site, which
+// the arguments are the call's own, and the binding may change them (their
+// values move into the parameters). `site`, when given, is the call site, which
 // keeps what the statement layer found for it. It belongs to the statement
 // layer (zelkCode.cpp), which the evaluator reaches only through this
 // declaration.

@@ -439,6 +439,24 @@ class TVarMemory {
     ++FVersion;
     return Count() - 1;
   }
+  // Appends a slot named `name` that takes the value of `value`, which
+  // keeps its own name and is left holding none: how a call's parameters
+  // take their arguments, once a call (inline). The name is copied into
+  // the slot in place (a short name is a few bytes written, where moving a
+  // whole TVar in would copy them through memcpy); a failure leaves the
+  // memory as it was.
+  void AddMoved(const AnsiString& name, TVar& value) {
+    if (Count() >= MemoryCapacity) RaiseOverflow();
+    TVar& slot = FItems.emplace_back();
+    try {
+      slot.Name = name;
+    } catch (...) {
+      FItems.pop_back();
+      throw;
+    }
+    MoveVarValue(slot, value);
+    ++FVersion;
+  }
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
   // The variable named `name`, created holding Null when absent.
