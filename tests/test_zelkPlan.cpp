@@ -170,6 +170,37 @@ TEST(Plans, CallsAgreeWithTheReference) {
       // An argument that fails: the call reports it, with nothing bound.
       u"function f($x) { return $x; } for ($i = 0; $i < 3; $i++) { $a .= f(10 / (2 - $i)); } "
       u"return $a;",
+      // Lists that are whole, for a function of that many parameters or of
+      // another number, from sites called again: with "()", without a list,
+      // with commas and lists inside parentheses.
+      u"function f() { return 'z'; } for ($i = 0; $i < 3; $i++) { $a .= f() . f . ','; } "
+      u"return $a . f(1);",
+      u"function f($x, $y) { return $x . $y; } for ($i = 0; $i < 3; $i++) { "
+      u"$a .= f(($i), ($i + 1) * 2) . f(f($i, 1), count(array(1, 2))) . ','; } return $a;",
+      u"function f($x, $y) { return $x . $y; } for ($i = 0; $i < 3; $i++) { $a .= f($i, 1); "
+      u"if ($i == 2) $a .= f(1,,2); } return $a;",
+      u"function f($x, $y) { return $x . $y; } for ($i = 0; $i < 3; $i++) { $a .= f($i, 1); "
+      u"if ($i == 2) $a .= f(, 1); } return $a;",
+      u"function f($x, $y) { return $x . $y; } for ($i = 0; $i < 3; $i++) { $a .= f($i, 1); "
+      u"if ($i == 2) $a .= f((1, 2)); } return $a;",
+      u"function f($x) { return $x; } for ($i = 0; $i < 3; $i++) { $a .= f($i); "
+      u"if ($i == 2) $a .= f($i,); } return $a;",
+      // The same for a function of "n or more" arguments.
+      u"for ($i = 0; $i < 3; $i++) { $a[] = array($i, isarray(array($i))); "
+      u"if ($i == 2) $a[] = array(1,,2); } return $a;",
+      u"for ($i = 0; $i < 3; $i++) { $a[] = array($i, 1); if ($i == 2) $a[] = array(1,); } "
+      u"return $a;",
+      u"for ($i = 0; $i < 3; $i++) { $a[] = array($i, 1); if ($i == 2) $a[] = array(); } "
+      u"return $a;",
+      // A parameter named as a variable of the script, read in recursion
+      // and beside its call.
+      u"$n = 'g'; function f($n) { if ($n > 0) return f($n - 1) . $n; return $n; } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i) . $n . ','; } return $a . $n;",
+      // Recursion up to the nesting limit through an expression that looks
+      // up the function it calls, beside other operands.
+      u"function r($n) { return 1 + r($n + 1); } return r(0);",
+      u"function r($n) { if ($n < 2) return $n; return r($n - 1) + r($n - 2) + r($n + 0 * "
+      u"r(900)); } return r(3);",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
   // More parameters than a memory holds: the 65th overflows it.
@@ -331,6 +362,49 @@ TEST(Plans, AFunctionAnotherEngineRegistersDuringARunIsFound) {
     TVar result;
     engine.Execute(result);
     EXPECT_EQ(Describe(result), "String mine,mine,other,other,");
+  }
+}
+
+// A call expression keeps the plan it found for the tables of the run;
+// a host function that replaces the functions while a call runs (here in
+// the third pass) changes what the same expressions find from the next
+// call on: the user function f becomes a host function, g another one.
+TEST(Plans, FunctionsReplacedInsideACallAreFoundByTheCallsAfterIt) {
+  const std::u16string script =
+      u"function f($x) { if ($x == 2) later(); return $x . 'u'; } "
+      u"for ($i = 0; $i < 5; $i++) { $a .= f($i) . g(); $a .= f($i + 10) . ','; } return $a;";
+  const THostStep replaceLater = [](TZelk& engine, int run) {
+    if (run != 0) return;
+    engine.RegisterFunction("g", 0, [](const TFunctionArgument&, TVar& result) {
+      SetVarValue(result, TVariant::String("old"));
+    });
+    engine.RegisterFunction("later", 0, [&engine](const TFunctionArgument&, TVar&) {
+      engine.Functions.Clear();
+      engine.RegisterFunction("f", 1, [](const TFunctionArgument& args, TVar& result) {
+        AnsiString text = "h";
+        text += GetVarValue(args[0], TVariant::Null()).ToText();
+        SetVarValue(result, TVariant::String(std::move(text)));
+      });
+      engine.RegisterFunction("g", 0, [](const TFunctionArgument&, TVar& result) {
+        SetVarValue(result, TVariant::String("new"));
+      });
+    });
+  };
+  ExpectSameTrail(script, 2, replaceLater);
+  const std::string trail = Trail(script, TExecution::Planned, 2, replaceLater);
+  EXPECT_NE(trail.find("run 0: code 2 result String 0uold10u,1uold11u,2unewh12,h3newh13,h4newh14,"),
+            std::string::npos)
+      << trail;
+}
+
+// Steps are counted alike through calls: a budget that runs out inside
+// the recursion stops both paths at the same statement.
+TEST(Plans, StepBudgetCountsAlikeThroughCalls) {
+  const std::u16string fib =
+      u"function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } "
+      u"$a = fib(8); return fib(10) . $a;";
+  for (int steps : {1, 2, 3, 40, 151, 500, 2000}) {
+    ExpectSameTrail(fib, 3, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
   }
 }
 

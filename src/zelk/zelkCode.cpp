@@ -717,24 +717,26 @@ namespace {
 
 // Creates the parameters in `memory` (empty), in their order, each holding
 // its argument: what GetVar and AssignVar would do, without making each one
-// a Null variable first. An argument takes its parameter's name and is
-// copied into its slot as it is (the list is the call's own and is dropped
-// after it). A name given twice names one variable, which the later
-// argument overwrites; a 65th parameter overflows the memory.
+// a Null variable first. An argument's value is moved into its slot as it
+// is (the list is the call's own and is dropped after it). A name given
+// twice names one variable, which the later argument overwrites; a 65th
+// parameter overflows the memory.
 void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int32_t argCount,
                     TFunctionArgument& args) {
-  const int32_t bound = std::min(argCount, static_cast<int32_t>(args.size()));
-  for (int32_t i = 0; i < bound; ++i) {
-    const AnsiString& name = names[static_cast<size_t>(i)];
-    TVar& argument = args[static_cast<size_t>(i)];
-    // Only an earlier parameter can hold the name: the first never looks.
-    const int32_t index = memory.Count() == 0 ? -1 : memory.IndexOf(name);
-    if (index >= 0) {
-      AssignVar(memory.Item(index), argument);
-      continue;
+  const size_t bound = std::min(static_cast<size_t>(std::max(argCount, 0)), args.size());
+  for (size_t i = 0; i < bound; ++i) {
+    const AnsiString& name = names[i];
+    TVar& argument = args[i];
+    // Only an earlier parameter can hold the name (the memory starts
+    // empty): the first never looks.
+    if (i > 0) {
+      const int32_t index = memory.IndexOf(name);
+      if (index >= 0) {
+        AssignVar(memory.Item(index), argument);
+        continue;
+      }
     }
-    argument.Name = name;
-    memory.Add(std::move(argument));
+    memory.AddMoved(name, argument);
   }
 }
 

@@ -517,13 +517,17 @@ TVar EvaluateArgumentRun(TRunContext& context, int32_t position, int32_t end, TT
 // path, into `value` (empty, without a name): the argument's run reaches its
 // plans through the plan site the call site keeps for it, found on the
 // first call from there.
-void EvaluateSiteArgument(TRunContext& context, const TCallSite& site, size_t index,
-                          int32_t position, TTokenRun tokens, TVarMemory& memory, TVar& value) {
-  const TTokenRun run = ArgumentRun(position, site.ArgumentEnds[index], tokens);
-  if (site.ArgumentSites.size() <= index) site.ArgumentSites.resize(site.ArgumentEnds.size());
+void EvaluateSiteRun(TRunContext& context, const TCallSite& site, size_t index, TTokenRun run,
+                     TVarMemory& memory, TVar& value) {
   TExpressionSite*& argumentSite = site.ArgumentSites[index];
   if (argumentSite == nullptr) argumentSite = PlanSite(context, run);
-  EvaluateSiteInto(context, argumentSite, run, memory, value);
+  EvaluateSiteValue(context, argumentSite, run, memory, value);
+}
+
+void EvaluateSiteArgument(TRunContext& context, const TCallSite& site, size_t index,
+                          int32_t position, TTokenRun tokens, TVarMemory& memory, TVar& value) {
+  EvaluateSiteRun(context, site, index, ArgumentRun(position, site.ArgumentEnds[index], tokens),
+                  memory, value);
 }
 
 // The argument list of one call, taken from the run's spares and given back
@@ -556,13 +560,23 @@ TVar EvaluateArgument(TRunContext& context, int32_t& position, TTokenRun tokens,
 TCallSite::TCallSite(TTokenRun tokens)
     : Name(LowerAscii(WideToAnsi(tokens.front().Text))),
       HasArgumentList(tokens.size() > 2 && tokens[1].Text == u"(") {
-  if (!HasArgumentList) return;
+  if (!HasArgumentList) {
+    WholeCount = 0;
+    return;
+  }
   int32_t position = 2;
+  bool whole = true;
   for (;;) {
     const int32_t end = ArgumentEnd(tokens, position);
     ArgumentEnds.push_back(end);
+    if (end <= position) whole = false;  // nothing ends it, or it is empty
     if (end < 0 || IsSymbol(tokens[static_cast<size_t>(end)], u')')) break;
     position = end + 1;
+  }
+  if (whole) {
+    WholeCount = static_cast<int32_t>(ArgumentEnds.size());
+  } else if (ArgumentEnds.size() == 1 && ArgumentEnds.front() == 2) {
+    WholeCount = 0;  // "()"
   }
 }
 
@@ -582,7 +596,21 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
   TArgumentList list(context);
   TFunctionArgument& args = list.List();
   const bool planned = context.Plans() != nullptr;
-  if (site.HasArgumentList) {
+  // The plan sites of the arguments, one per run the site found.
+  if (planned && site.ArgumentSites.size() < site.ArgumentEnds.size()) {
+    site.ArgumentSites.resize(site.ArgumentEnds.size());
+  }
+  if (planned && argCount >= 0 && argCount == site.WholeCount) {
+    // The collection below would take each argument in turn and stop at
+    // the ")" with the count right: only the evaluations are left.
+    size_t position = 2;
+    for (size_t index = 0; index < site.ArgumentEnds.size() && argCount > 0; ++index) {
+      const size_t end = static_cast<size_t>(site.ArgumentEnds[index]);
+      EvaluateSiteRun(context, site, index, tokens.subspan(position, end - position), memory,
+                      args.emplace_back());
+      position = end + 1;
+    }
+  } else if (site.HasArgumentList) {
     int32_t position = 2;
     int32_t collected = 0;
     while (argCount < 0 || collected < argCount) {

@@ -51,6 +51,12 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
 // nullptr on the reference path or for a run the cache keeps no plans for.
 // It belongs to the plan unit, as EvaluatePlanned does.
 TExpressionSite* PlanSite(TRunContext& context, TTokenRun tokens);
+// EvaluateSiteInto that runs the quick plan of `site` at once when it has
+// one that holds (see TExpressionSite::StableQuick in zelkPlan.h): the
+// arguments of calls take this way. It belongs to the plan unit, as
+// EvaluatePlanned does.
+void EvaluateSiteValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                       TVarMemory& memory, TVar& result);
 // EvaluatePlanned for EvaluateSiteInto.
 bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                          TVarMemory& memory, TVar& result);
@@ -149,6 +155,12 @@ struct TCallSite {
   // next one just past the "," that ended the one before; -1 for an
   // argument that nothing ends. The list stops at the first ")" or -1.
   std::vector<int32_t> ArgumentEnds;
+  // The number of arguments when the list is whole (every argument has
+  // tokens and the last is ended by the ")"), 0 for "()" and for a name
+  // without a list; -1 otherwise. A function that takes exactly this many
+  // arguments (not "n or more") is called with them without a check on
+  // the way, as none of the checks of the collection can fail.
+  int32_t WholeCount = -1;
 
   // Kept between calls from this site on the planned path: the lookup of
   // the name, the plan site of each argument's run (found on its first
@@ -175,8 +187,8 @@ void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memor
 void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result);
 // Runs a user function's body with its arguments bound to its parameters;
-// the arguments are the call's own, and the binding may change them (they
-// take the parameters' names). `site`, when given, is the call site, which
+// the arguments are the call's own, and the binding may change them (their
+// values move into the parameters). `site`, when given, is the call site, which
 // keeps what the statement layer found for it. It belongs to the statement
 // layer (zelkCode.cpp), which the evaluator reaches only through this
 // declaration.

@@ -820,14 +820,17 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       ResolveElement(context, element, memory, false, value, where);
       return;
     }
-    case TShape::Call: {
+    case TShape::Call:
       // Through the element's kept site, as EvaluateElement calls: its name,
-      // argument ends and lookup are found once, not on every call.
-      TVar called;
-      CallFunctionSite(context, *element.Site, element.Tokens, memory, called);
-      MoveValue(value, std::move(called));
+      // argument ends and lookup are found once, not on every call. The
+      // result goes straight into `value`, a register without a name:
+      // emptied first should it hold a value, so that a host function finds
+      // the empty result it always finds, and its name cleared after, as
+      // moving a result into it would leave it.
+      if (value.HasValue()) FreeVar(value);
+      CallFunctionSite(context, *element.Site, element.Tokens, memory, value);
+      value.Name.clear();
       return;
-    }
     case TShape::Group: {
       TProcToken inner;
       const TTokenRun group(element.Tokens);
@@ -1261,6 +1264,7 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& s
     if (!plan->Holds(context)) continue;
     // Too deep for the levels left: the compiler raises at the bracket.
     if (plan->BracketDepth > levelsLeft || !plan->Supported) return nullptr;
+    KeepQuick(context, site, *plan, tokens);
     return plan.get();
   }
   if (variants.size() >= MaxVariants || BracketDepthOf(tokens) > levelsLeft) return nullptr;
@@ -1277,16 +1281,30 @@ const TExpressionPlan* TPlanCache::Find(TRunContext& context, TExpressionSite& s
   }
   variants.push_back(std::move(plan));
   const TExpressionPlan& made = *variants.back();
-  if (variants.size() == 1 && made.Lookups.empty() && made.Supported) {
-    site.Stable = &made;
-    // A quick plan of a non-empty run: EvaluateSite runs it when the
-    // evaluation's level (the depth + 1) leaves room for its brackets.
-    if (made.Quick && !tokens.empty()) {
-      site.StableQuick = &made;
-      site.StableQuickDepth = MaxNestingDepth - 1 - made.BracketDepth;
-    }
-  }
+  if (variants.size() == 1 && made.Lookups.empty() && made.Supported) site.Stable = &made;
+  if (made.Supported) KeepQuick(context, site, made, tokens);
   return made.Supported ? &made : nullptr;
+}
+
+void TPlanCache::KeepQuick(const TRunContext& context, TExpressionSite& site,
+                           const TExpressionPlan& plan, TTokenRun tokens) {
+  // A quick plan of a non-empty run: EvaluateSite runs it when the
+  // evaluation's level (the depth + 1) leaves room for its brackets, and,
+  // for a plan with lookups (EvaluateSiteHeld), while the tables are those
+  // it was found to hold under. Without a stamp (a call table with entries
+  // is reachable) the lookups are asked again each time, through Find.
+  if (!plan.Quick || tokens.empty()) return;
+  const int32_t deepest = MaxNestingDepth - 1 - plan.BracketDepth;
+  if (&plan == site.Stable) {
+    site.StableQuick = &plan;
+    site.StableQuickDepth = deepest;
+    return;
+  }
+  const TRunContext::TLookupStamp stamp = context.LookupStamp();
+  if (stamp.Scope == nullptr) return;
+  site.HeldQuick = &plan;
+  site.HeldQuickDepth = deepest;
+  site.HeldStamp = stamp;
 }
 
 TExpressionSite* PlanSite(TRunContext& context, TTokenRun tokens) {
@@ -1302,6 +1320,22 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
   if (plan == nullptr) return false;
   RunPlan(context, *plan, memory, result, resultTokens);
   return true;
+}
+
+void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  if (site != nullptr && site->HeldQuick != nullptr && context.Depth() <= site->HeldQuickDepth &&
+      site->HeldStamp == context.LookupStamp()) {
+    TDepthGuard depth(context, tokens.front());
+    RunQuick(context, *site->HeldQuick, memory, result, nullptr, TResultTokens::Unused);
+    return;
+  }
+  EvaluateSiteInto(context, site, tokens, memory, result);
+}
+
+void EvaluateSiteValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                       TVarMemory& memory, TVar& result) {
+  EvaluateSite(context, site, tokens, memory, result);
 }
 
 bool EvaluatePlannedInto(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

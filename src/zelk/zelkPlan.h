@@ -119,6 +119,14 @@ struct TExpressionSite {
   // what EvaluateSite checks inline before running it.
   const TExpressionPlan* StableQuick = nullptr;
   int32_t StableQuickDepth = -1;
+  // For an expression that looks up functions (a call such as
+  // ‘fib($n - 1) + fib($n - 2)’), the plan Find chose last when it runs on
+  // the quick steps, with the deepest nesting its brackets fit at, and the
+  // stamp of the lookups it was chosen under: while the run's lookups show
+  // the same stamp, Find would choose it again (EvaluateSiteHeld).
+  const TExpressionPlan* HeldQuick = nullptr;
+  int32_t HeldQuickDepth = -1;
+  TRunContext::TLookupStamp HeldStamp;
 };
 
 // The plans of one engine, and the token arrays they are made in. A plan is
@@ -209,6 +217,11 @@ class TPlanCache {
   };
 
   bool Keeps(TTokenRun tokens) const;
+  // Notes `plan`, which Find chose for `site`, as the site's quick plan
+  // when it runs on the quick steps (see TExpressionSite::StableQuick and
+  // HeldQuick).
+  static void KeepQuick(const TRunContext& context, TExpressionSite& site,
+                        const TExpressionPlan& plan, TTokenRun tokens);
   void AddRange(const TWordTokenArray& tokens);
 
   // An expression whose lookups keep changing gets at most this many plans;
@@ -229,6 +242,11 @@ class TPlanCache {
 void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                   TVar& result);
 
+// EvaluateSiteInto for a site whose held quick plan (TExpressionSite::
+// HeldQuick) holds in this run: the plan is run without looking it up.
+void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result);
+
 // EvaluateSiteInto, with the commonest case decided inline: a site whose
 // stable plan runs on the quick steps, at a depth where its brackets fit.
 inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
@@ -239,7 +257,7 @@ inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun 
     RunQuickPlan(context, *site->StableQuick, memory, result);
     return;
   }
-  EvaluateSiteInto(context, site, tokens, memory, result);
+  EvaluateSiteHeld(context, site, tokens, memory, result);
 }
 
 // Runs a plan found by TPlanCache::Find, with the outcome of compiling and

@@ -973,8 +973,7 @@ TVarMemory::~TVarMemory() {
 }
 
 void TVarMemory::Clear() {
-  for (TVar& item : FItems) FreeVar(item);
-  FItems.clear();  // keeps the reserved storage
+  FItems.clear();  // releases every value; keeps the reserved storage
   ++FVersion;
 }
 
@@ -982,7 +981,7 @@ void TVarMemory::Clear() {
 // reserved, so appending cannot fail), so a failure leaves the memory as it
 // was. Only a name that cannot be copied fails, as any allocation does.
 int32_t TVarMemory::Add(const TVar& variable) {
-  if (Count() >= MemoryCapacity) throw Exception(Message(TMessageId::MemoryOverflow));
+  if (Count() >= MemoryCapacity) RaiseOverflow();
   TVar slot;
   slot.Name = variable.Name;
   AssignVar(slot, variable);
@@ -991,11 +990,8 @@ int32_t TVarMemory::Add(const TVar& variable) {
   return Count() - 1;
 }
 
-int32_t TVarMemory::Add(TVar&& variable) {
-  if (Count() >= MemoryCapacity) throw Exception(Message(TMessageId::MemoryOverflow));
-  FItems.push_back(std::move(variable));
-  ++FVersion;
-  return Count() - 1;
+void TVarMemory::RaiseOverflow() {
+  throw Exception(Message(TMessageId::MemoryOverflow));
 }
 
 int32_t TVarMemory::IndexOf(const AnsiString& name) const {

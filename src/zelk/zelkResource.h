@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelkAssert.h"
@@ -438,8 +439,32 @@ class TVarMemory {
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
   // Appends `variable` itself, its name and value moved into the slot (the
-  // binding of a call's parameters hands over arguments this way).
-  int32_t Add(TVar&& variable);
+  // binding of a call's parameters hands over arguments this way, once a
+  // call: inline).
+  int32_t Add(TVar&& variable) {
+    if (Count() >= MemoryCapacity) RaiseOverflow();
+    FItems.push_back(std::move(variable));
+    ++FVersion;
+    return Count() - 1;
+  }
+  // Appends a slot named `name` that takes the value of `value`, which
+  // keeps its own name and is left holding none: how a call's parameters
+  // take their arguments, once a call (inline). The name is copied into
+  // the slot in place (a short name is a few bytes written, where moving a
+  // whole TVar in would copy them through memcpy); a failure leaves the
+  // memory as it was.
+  void AddMoved(const AnsiString& name, TVar& value) {
+    if (Count() >= MemoryCapacity) RaiseOverflow();
+    TVar& slot = FItems.emplace_back();
+    try {
+      slot.Name = name;
+    } catch (...) {
+      FItems.pop_back();
+      throw;
+    }
+    MoveVarValue(slot, value);
+    ++FVersion;
+  }
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
   // The variable named `name`, created holding Null when absent.
@@ -466,6 +491,8 @@ class TVarMemory {
   void SetNamesUnique() { FNamesUnique = true; }
 
  private:
+  [[noreturn]] static void RaiseOverflow();
+
   TVarSlots FItems;
   uint64_t FVersion = 0;
   bool FNamesUnique = false;

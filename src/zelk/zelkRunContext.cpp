@@ -106,28 +106,13 @@ const TFunctionData& TRunContext::RefreshLookup(const AnsiString& name, TLookupM
   return *found;
 }
 
-TVarMemory& TRunContext::PushMemory() {
-  if (FMemoriesUsed == FMemories.size()) {
-    FMemories.push_back(std::make_unique<TVarMemory>());
-    FMemories.back()->SetNamesUnique();
-  }
-  return *FMemories[FMemoriesUsed++];
+void TRunContext::AddMemory() {
+  FMemories.push_back(std::make_unique<TVarMemory>());
+  FMemories.back()->SetNamesUnique();
 }
 
-// Popping runs in the destructors of guards, and allocates nothing.
-void TRunContext::PopMemory() {
-  FMemories[--FMemoriesUsed]->Clear();
-}
-
-TFunctionArgument& TRunContext::PushArgumentList() {
-  if (FArgumentListsUsed == FArgumentLists.size()) {
-    FArgumentLists.push_back(std::make_unique<TFunctionArgument>());
-  }
-  return *FArgumentLists[FArgumentListsUsed++];
-}
-
-void TRunContext::PopArgumentList() {
-  FArgumentLists[--FArgumentListsUsed]->clear();
+void TRunContext::AddArgumentList() {
+  FArgumentLists.push_back(std::make_unique<TFunctionArgument>());
 }
 
 void TRunContext::ChargeStep(const TWordToken& token) {

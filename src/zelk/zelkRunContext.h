@@ -144,10 +144,19 @@ class TRunContext {
   // kept); Pop empties the innermost one. Calls nest, so each kind is given
   // back in the reverse order it was taken (by guards), and what Push gave
   // stays where it is until its Pop.
-  TVarMemory& PushMemory();
-  void PopMemory();
-  TFunctionArgument& PushArgumentList();
-  void PopArgumentList();
+  // Inline: every call of a user function takes and gives back one of
+  // each, and a spare is nearly always there.
+  TVarMemory& PushMemory() {
+    if (FMemoriesUsed == FMemories.size()) AddMemory();
+    return *FMemories[FMemoriesUsed++];
+  }
+  // Popping runs in the destructors of guards, and allocates nothing.
+  void PopMemory() { FMemories[--FMemoriesUsed]->Clear(); }
+  TFunctionArgument& PushArgumentList() {
+    if (FArgumentListsUsed == FArgumentLists.size()) AddArgumentList();
+    return *FArgumentLists[FArgumentListsUsed++];
+  }
+  void PopArgumentList() { FArgumentLists[--FArgumentListsUsed]->clear(); }
 
   // While set, every FindFunction appends the lower-cased name it was asked
   // for and whether it found a function: a plan records this way which
@@ -163,6 +172,10 @@ class TRunContext {
   const TFunctionData& RefreshLookup(const AnsiString& name, TLookupMemo& memo) const;
   const TFunctionData* FindBeyondScope(const AnsiString& name) const;
   void ChargeStep(const TWordToken& token);
+  // A new spare memory or argument list, for a level of calls reached for
+  // the first time in this run.
+  void AddMemory();
+  void AddArgumentList();
 
   const TFunctions* FScope;
   std::vector<const TFunctions*> FCallTables;
@@ -205,17 +218,21 @@ class TDepthGuard {
 // Makes the functions defined in a user function's body callable for the
 // length of one call, and takes them away however the call ends.
 // The table must not change while it is reachable: the lookups kept at
-// call sites rely on it (see TRunContext::LookupStamp).
+// call sites rely on it (see TRunContext::LookupStamp). An empty table
+// (the body defines no function, as most do) would find nothing: it is
+// not put among the tables searched at all.
 class TCallTableGuard {
  public:
   TCallTableGuard(TRunContext& context, const TFunctions& table)
       : FContext(context), FFilled(table.Count() > 0) {
+    if (!FFilled) return;
     FContext.FCallTables.push_back(&table);
-    if (FFilled) ++FContext.FFilledCallTables;
+    ++FContext.FFilledCallTables;
   }
   ~TCallTableGuard() {
+    if (!FFilled) return;
     FContext.FCallTables.pop_back();
-    if (FFilled) --FContext.FFilledCallTables;
+    --FContext.FFilledCallTables;
   }
   TCallTableGuard(const TCallTableGuard&) = delete;
   TCallTableGuard& operator=(const TCallTableGuard&) = delete;
