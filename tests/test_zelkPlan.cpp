@@ -129,18 +129,18 @@ TEST(Plans, ExpressionsAgreeWithTheReference) {
 // The quick forms compute the arithmetic and comparison operators inline for
 // pairs of numbers and leave every other pair to the operator's routine:
 // every operator of a form over operands of every kind, at the edges of the
-// Integer (a result past 32 bits goes on Doubles) and Int64 (it wraps)
-// classes, as a whole expression (‘$a < $b’), assigned to its left operand
-// (‘$a += $b’), with an operand that is evaluated (‘($a) * $b’), and as a
-// condition. Each case runs in a function called three times (the plan is
-// made on the second call), and the complement of each value shows the
-// width of an integer.
+// Integer (a result past 32 bits goes on Doubles), Int64 (it wraps) and
+// Double (an overflow is a fault) classes, as a whole expression (‘$a < $b’), assigned to its left
+// operand (‘$a += $b’), with an operand that is evaluated (‘($a) * $b’), and as a condition. Each
+// case runs in a function called three times (the plan is made on the second call), and the
+// complement of each value shows the width of an integer.
 TEST(Plans, QuickFormsAgreeWithTheReference) {
   const std::u16string setUp =
       u"$d = 2.5; $n = 7 | 0; $big = 2147483647 | 0; $low = (0 - 2147483648) | 0; "
-      u"$w = 4611686018427387904 \\ 1; $t = '12'; $u = 'ab'; $z = null(); $a = array(1); ";
-  const std::vector<std::u16string> operands = {u"$d", u"$n", u"$big", u"$low", u"$w", u"$t",
-                                                u"$u", u"$z", u"$a",   u"$e",   u"3"};
+      u"$w = 4611686018427387904 \\ 1; $t = '12'; $u = 'ab'; $z = null(); $a = array(1); "
+      u"$h = 1E308; ";
+  const std::vector<std::u16string> operands = {u"$d", u"$n", u"$big", u"$low", u"$w", u"$h",
+                                                u"$t", u"$u", u"$z",   u"$a",   u"$e", u"3"};
   const std::vector<std::u16string> operators = {u"+", u"-", u"*", u"<", u">", u"<=", u">="};
   auto expect = [&](const std::u16string& expression) {
     ExpectSameTrail(u"function f($p) { " + setUp + u"return " + expression +

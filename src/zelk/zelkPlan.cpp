@@ -1298,11 +1298,53 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
 // routine is needed; everything else is left to RunQuickFormGeneral.
 // A form's run: its inline computation, and the routine's way where that
 // does not decide.
+// A form's run, in two parts. The first finds its variables only where
+// they were found last in an unchanged memory and makes no call on its way,
+// so that g++ gives it no frame; the second, where that does not decide,
+// searches for them (creating a missing one) and runs the operator's
+// routine where the inline computation does not decide either.
 template <bool (*Compute)(const TExpressionPlan&, TVarMemory&, TVar&)>
+[[gnu::noinline]] void RunFormSearching(TRunContext& context, const TExpressionPlan& plan,
+                                        TVarMemory& memory, TVar& result) {
+  if (!Compute(plan, memory, result)) RunQuickFormGeneral(context, plan, memory, result);
+}
+
+template <bool (*Known)(const TExpressionPlan&, TVarMemory&, TVar&),
+          bool (*Compute)(const TExpressionPlan&, TVarMemory&, TVar&)>
 void RunForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  if (!Compute(plan, memory, result)) {
-    RunQuickFormGeneral(context, plan, memory, result);
+  if (Known(plan, memory, result)) return;
+  RunFormSearching<Compute>(context, plan, memory, result);
+}
+
+// The variable of a plain variable element where it was found last, when
+// its memory has not changed since (see PlainVariable), or, when `Searches`,
+// wherever it is found, created when missing; nullptr otherwise.
+template <bool Searches>
+[[gnu::always_inline]] inline TVar* FindVariable(const TElement& element, TVarMemory& memory) {
+  const TSlotMemo& found = element.Found;
+  if (found.Memory == &memory && found.Version == memory.Version()) {
+    return &memory.Item(found.Index);
   }
+  if constexpr (Searches) {
+    // A call's memory (each call has one of its own): the slot found last
+    // in an earlier call, as SearchVariable finds it first.
+    const int32_t last = found.Index;
+    if (memory.NamesUnique() && last < memory.Count() &&
+        SameName(memory.Item(last).Name, element.Name)) {
+      element.Found = TSlotMemo{&memory, memory.Version(), last};
+      return &memory.Item(last);
+    }
+    return &SearchVariable(element, memory);
+  } else {
+    return nullptr;
+  }
+}
+
+// PureValue on the same terms.
+template <bool Searches>
+[[gnu::always_inline]] inline const TVar* FindPure(const TElement& element, TVarMemory& memory) {
+  return element.Shape == TShape::Variable ? FindVariable<Searches>(element, memory)
+                                           : &element.Value;
 }
 
 // The truth of a form's value made by the routine's way.
@@ -1313,34 +1355,42 @@ void RunForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
   return IsTrueVar(value);
 }
 
-template <TQuickOperator Operator>
+// The inline computations of the forms, which change nothing where they
+// answer false (see RunForm for `Searches`).
+template <TQuickOperator Operator, bool Searches>
 bool BinaryForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  const TVar& left = PureValue(*plan.FormLeft, memory);
-  const TVar& right = PureValue(*plan.FormRight, memory);
-  return QuickNumbers(Operator, left, right, result);
+  const TVar* left = FindPure<Searches>(*plan.FormLeft, memory);
+  if (left == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  return QuickNumbers(Operator, *left, *right, result);
 }
 
 template <TQuickOperator Operator>
 bool BinaryTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
-  const TVar& left = PureValue(*plan.FormLeft, memory);
-  const TVar& right = PureValue(*plan.FormRight, memory);
+  const TVar& left = *FindPure<true>(*plan.FormLeft, memory);
+  const TVar& right = *FindPure<true>(*plan.FormRight, memory);
   bool truth = false;
   if (QuickTruth(Operator, left, right, truth)) return truth;
   return TruthByRoutine(context, plan, memory);
 }
 
-template <TQuickOperator Operator>
+template <TQuickOperator Operator, bool Searches>
 bool StoreForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  TVar& target = PlainVariable(*plan.FormLeft, memory);
-  const TVar& right = PureValue(*plan.FormRight, memory);
-  if (!QuickNumbers(Operator, target, right, target)) return false;
-  AssignVar(result, target);
+  TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (target == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  if (!QuickNumbers(Operator, *target, *right, *target)) return false;
+  AssignVar(result, *target);
   return true;
 }
 
-template <TArithmetic Step, bool Prefix>
+template <TArithmetic Step, bool Prefix, bool Searches>
 bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  TVar& variable = PlainVariable(*plan.FormLeft, memory);
+  TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (found == nullptr) return false;
+  TVar& variable = *found;
   if (!HoldsNumber(variable)) return false;
   if constexpr (Prefix) {
     if (!StoreNumberStep<Step>(variable, variable)) return false;
@@ -1386,10 +1436,22 @@ void PairForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   if (!QuickNumbers(Operator, left, right, result)) PairByRoutine(plan, left, right, result);
 }
 
+template <bool Searches>
 bool SingleForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  AssignVar(result, PureValue(*plan.FormLeft, memory));
+  const TVar* value = FindPure<Searches>(*plan.FormLeft, memory);
+  if (value == nullptr) return false;
+  AssignVar(result, *value);
   return true;
 }
+
+// The runs of the forms, by form and operator.
+template <TQuickOperator Operator>
+constexpr auto BinaryRun = &RunForm<&BinaryForm<Operator, false>, &BinaryForm<Operator, true>>;
+template <TQuickOperator Operator>
+constexpr auto StoreRun = &RunForm<&StoreForm<Operator, false>, &StoreForm<Operator, true>>;
+template <TArithmetic Step, bool Prefix>
+constexpr auto CounterRun =
+    &RunForm<&CounterForm<Step, Prefix, false>, &CounterForm<Step, Prefix, true>>;
 
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
@@ -1400,10 +1462,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Store: {
       const bool binary = plan.Form == TForm::Binary;
       switch (plan.FormOperator) {
-#define ZELK_FORM_OPERATOR(Name)                                           \
-  case TQuickOperator::Name:                                               \
-    plan.FormRunner = binary ? &RunForm<&BinaryForm<TQuickOperator::Name>> \
-                             : &RunForm<&StoreForm<TQuickOperator::Name>>; \
+#define ZELK_FORM_OPERATOR(Name)                                                                 \
+  case TQuickOperator::Name:                                                                     \
+    plan.FormRunner = binary ? BinaryRun<TQuickOperator::Name> : StoreRun<TQuickOperator::Name>; \
     break;
         ZELK_FORM_OPERATOR(Add)
         ZELK_FORM_OPERATOR(Subtract)
@@ -1468,17 +1529,18 @@ void SpecialiseForm(TExpressionPlan& plan) {
       }
       break;
     case TForm::Single:
-      plan.FormRunner =
-          plan.QuickSteps[0].ByReference ? &RunForm<&SingleForm> : &RunQuickFormGeneral;
+      plan.FormRunner = plan.QuickSteps[0].ByReference
+                            ? &RunForm<&SingleForm<false>, &SingleForm<true>>
+                            : &RunQuickFormGeneral;
       break;
     case TForm::Counter: {
       const bool prefix = plan.FormLeft->Prefix != nullptr;
       if (plan.FormHandler == &OpDecrement) {
-        plan.FormRunner = prefix ? &RunForm<&CounterForm<TArithmetic::Subtract, true>>
-                                 : &RunForm<&CounterForm<TArithmetic::Subtract, false>>;
+        plan.FormRunner = prefix ? CounterRun<TArithmetic::Subtract, true>
+                                 : CounterRun<TArithmetic::Subtract, false>;
       } else {
-        plan.FormRunner = prefix ? &RunForm<&CounterForm<TArithmetic::Add, true>>
-                                 : &RunForm<&CounterForm<TArithmetic::Add, false>>;
+        plan.FormRunner =
+            prefix ? CounterRun<TArithmetic::Add, true> : CounterRun<TArithmetic::Add, false>;
       }
       break;
     }
