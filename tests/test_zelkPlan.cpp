@@ -141,7 +141,7 @@ TEST(Plans, QuickFormsAgreeWithTheReference) {
       u"$h = 1E308; ";
   const std::vector<std::u16string> operands = {u"$d", u"$n", u"$big", u"$low", u"$w", u"$h",
                                                 u"$t", u"$u", u"$z",   u"$a",   u"$e", u"3"};
-  const std::vector<std::u16string> operators = {u"+", u"-", u"*", u"<", u">", u"<=", u">="};
+  const std::vector<std::u16string> operators = {u"+", u"-", u"*", u"<", u">", u"<=", u">=", u"."};
   auto expect = [&](const std::u16string& expression) {
     ExpectSameTrail(u"function f($p) { " + setUp + u"return " + expression +
                     u"; } for ($p = 0; $p < 3; $p++) { $r[] = f($p); $c[] = !$r[$p]; } "
@@ -156,7 +156,7 @@ TEST(Plans, QuickFormsAgreeWithTheReference) {
                         u") return 1; return 2; } return f() . f() . f();");
       }
       if (left == u"3") continue;
-      for (const char16_t* op : {u"+=", u"-=", u"="}) {
+      for (const char16_t* op : {u"+=", u"-=", u"=", u".="}) {
         expect(left + u" " + op + u" " + right);
         ExpectSameTrail(u"function f() { " + setUp + left + u" " + op + u" " + right +
                         u"; return " + left + u"; } return f() . f() . f();");

@@ -24,8 +24,11 @@ enum class TValueClass { Empty, Integer, Int64, Number, Text, Boolean };
 TVariant NumberOperand(const TVar& operand) {
   return GetVarValue(operand, TVariant::Byte(0));
 }
+// The text default is made only where it stands in: making it costs more
+// than the copy of the scalar read.
 TVariant TextOperand(const TVar& operand) {
-  return GetVarValue(operand, TVariant::String(""));
+  if (operand.IsScalar() && !operand.Scalar().IsNull()) return operand.Scalar();
+  return TVariant::String("");
 }
 
 // The symmetric table of value classes, indexed by kind in the order Empty,

@@ -1386,6 +1386,20 @@ bool StoreForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   return true;
 }
 
+// ‘$s .= "x"’: the routine writes into the variable itself (every routine
+// computes its value before it writes its result), and the result takes a
+// copy, without a value of the routine's own made, stored and dropped.
+template <bool Searches>
+bool StoreByRoutine(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (target == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  ApplyOperator(plan.FormHandler, *target, *right, *target, plan.FormRun);
+  AssignVar(result, *target);
+  return true;
+}
+
 template <TArithmetic Step, bool Prefix, bool Searches>
 bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
@@ -1476,8 +1490,12 @@ void SpecialiseForm(TExpressionPlan& plan) {
         ZELK_FORM_OPERATOR(Assign)
 #undef ZELK_FORM_OPERATOR
         case TQuickOperator::Other:
-          // No direct path: the routine's way is the form's run.
-          plan.FormRunner = &RunQuickFormGeneral;
+          if (!binary && plan.FormHandler == &OpConcatAssign) {
+            plan.FormRunner = &RunForm<&StoreByRoutine<false>, &StoreByRoutine<true>>;
+          } else {
+            // No direct path: the routine's way is the form's run.
+            plan.FormRunner = &RunQuickFormGeneral;
+          }
           break;
       }
       if (!binary) break;
