@@ -138,10 +138,16 @@ TEST(Plans, QuickFormsAgreeWithTheReference) {
   const std::u16string setUp =
       u"$d = 2.5; $n = 7 | 0; $big = 2147483647 | 0; $low = (0 - 2147483648) | 0; "
       u"$w = 4611686018427387904 \\ 1; $t = '12'; $u = 'ab'; $z = null(); $a = array(1); "
-      u"$h = 1E308; ";
+      u"$h = 1" +
+      std::u16string(100, u'0') + u"; $h = $h * $h * $h; ";
   const std::vector<std::u16string> operands = {u"$d", u"$n", u"$big", u"$low", u"$w", u"$h",
                                                 u"$t", u"$u", u"$z",   u"$a",   u"$e", u"3"};
   const std::vector<std::u16string> operators = {u"+", u"-", u"*", u"<", u">", u"<=", u">=", u"."};
+  // The set-up itself runs without a fault, so that every case below gets
+  // to its expression.
+  ASSERT_EQ(
+      Trail(u"function f() { " + setUp + u"return $h; } return f();", TExecution::Reference, 1),
+      "run 0: code 2 result Double 1E300 vars\n");
   auto expect = [&](const std::u16string& expression) {
     ExpectSameTrail(u"function f($p) { " + setUp + u"return " + expression +
                     u"; } for ($p = 0; $p < 3; $p++) { $r[] = f($p); $c[] = !$r[$p]; } "
@@ -161,6 +167,16 @@ TEST(Plans, QuickFormsAgreeWithTheReference) {
         ExpectSameTrail(u"function f() { " + setUp + left + u" " + op + u" " + right +
                         u"; return " + left + u"; } return f() . f() . f();");
       }
+    }
+  }
+  // Appends of every kind of value to arrays and to what becomes one, the
+  // array itself among them, each pass on a target made again.
+  for (const char16_t* made : {u"array(1)", u"2.5", u"'ab'", u"null()", u"7 | 0"}) {
+    std::vector<std::u16string> values = operands;
+    values.push_back(u"$x");
+    for (const std::u16string& value : values) {
+      ExpectSameTrail(u"function f() { " + setUp + u"for ($p = 0; $p < 4; $p++) { $x = " + made +
+                      u"; $x[] = " + value + u"; $r[] = $x; } return $r; } return f();");
     }
   }
   // Steps of every kind of value, an Integer past 32 bits either way, and an

@@ -163,9 +163,10 @@ class TExpressionPlan {
   // The commonest shapes of quick steps, run without the step loop: "a OP b"
   // of two pure operands, "$v OP= b" of a plain variable and a pure operand,
   // and one operand alone; "a OP b" of any two operands (‘f($n - 1) +
-  // f($n - 2)’) is Pair, and one operand that is a plain variable with one
-  // glued "++" or "--" (‘$i++’, ‘--$i’) is Counter.
-  enum class TForm : uint8_t { Steps, Binary, Store, Single, Counter, Pair };
+  // f($n - 2)’) is Pair, one operand that is a plain variable with one glued
+  // "++" or "--" (‘$i++’, ‘--$i’) is Counter, and ‘$a[] = b’ of a pure
+  // operand that is no other name for the array is Append.
+  enum class TForm : uint8_t { Steps, Binary, Store, Single, Counter, Pair, Append };
   TForm Form = TForm::Steps;
   // What the forms read, found once: Binary's operands, Store's target and
   // its operand, the element of Single and Counter (in FormLeft); the
@@ -624,6 +625,19 @@ void PlanQuick(TExpressionPlan& plan) {
              steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
              steps[2].Slot == plan.Final) {
     plan.Form = TExpressionPlan::TForm::Pair;
+  } else if (steps.size() == 3 && steps[0].Kind == TStepKind::Target && steps[0].KeepsTarget &&
+             is(1, TStepKind::Operand, true) && steps[2].Kind == TStepKind::Store &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final && steps[2].Handler == &OpAssign) {
+    const TElement& target = element(steps[0].Slot);
+    const TElement& stored = element(steps[1].Slot);
+    if (target.Shape == TShape::Variable && !target.Increments && target.Groups.size() == 1 &&
+        target.Groups[0].Length == 2 && target.GroupsCovered == target.GroupsEnd &&
+        !(stored.Shape == TShape::Variable && stored.Name == target.Name)) {
+      plan.Form = TExpressionPlan::TForm::Append;
+      plan.FormLeft = &target;
+      plan.FormRight = &stored;
+    }
   }
   for (TStep& step : plan.QuickSteps) {
     if (step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store) {
@@ -655,6 +669,7 @@ void PlanQuick(TExpressionPlan& plan) {
     }
     case TExpressionPlan::TForm::Steps:
     case TExpressionPlan::TForm::Counter:
+    case TExpressionPlan::TForm::Append:
       break;
   }
   plan.FormLeftByReference = steps[0].ByReference;
@@ -1268,6 +1283,8 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
     case TExpressionPlan::TForm::Pair:
       // Its runner evaluates the operands once and applies the routine
       // itself (PairForm).
+    case TExpressionPlan::TForm::Append:
+      // Its runner takes the steps where it does not decide (AppendForm).
     case TExpressionPlan::TForm::Steps:
       break;
   }
@@ -1467,6 +1484,9 @@ template <TArithmetic Step, bool Prefix>
 constexpr auto CounterRun =
     &RunForm<&CounterForm<Step, Prefix, false>, &CounterForm<Step, Prefix, true>>;
 
+void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                TVar& result);
+
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
   plan.FormRunner = nullptr;
@@ -1562,6 +1582,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
       }
       break;
     }
+    case TForm::Append:
+      plan.FormRunner = &AppendForm;
+      break;
     case TForm::Steps:
       break;
   }
@@ -1569,13 +1592,8 @@ void SpecialiseForm(TExpressionPlan& plan) {
 
 // RunQuickOn with as few registers as the plan needs: most need one or two,
 // and every register is made and dropped on each run.
-void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
-              TProcToken* token, TResultTokens resultTokens) {
-  if (plan.FormRunner != nullptr) {
-    plan.FormRunner(context, plan, memory, result);
-    if (token != nullptr) FormTokens(plan, result, *token, resultTokens);
-    return;
-  }
+void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result, TProcToken* token, TResultTokens resultTokens) {
   if (plan.Located && plan.RegisterCount <= 2) {
     // ‘$a[] = $i’, ‘$t["k$i"] = $i’: a target and the value stored.
     RunQuickOn<2, true>(context, plan, memory, result, token, resultTokens);
@@ -1588,6 +1606,41 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   } else {
     RunQuickOn<QuickRegisters, false>(context, plan, memory, result, token, resultTokens);
   }
+}
+
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens) {
+  if (plan.FormRunner != nullptr) {
+    plan.FormRunner(context, plan, memory, result);
+    if (token != nullptr) FormTokens(plan, result, *token, resultTokens);
+    return;
+  }
+  RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
+}
+
+// The steps of an Append form that its runner leaves.
+[[gnu::noinline]] void AppendBySteps(TRunContext& context, const TExpressionPlan& plan,
+                                     TVarMemory& memory, TVar& result) {
+  RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+
+// ‘$a[] = $i’ as the steps run it, where the array and the operand were
+// found last: the element appended under the next number (the Target step,
+// which makes the variable an array first), the value stored into it, where
+// the Target step found it (the Store step: the value is no array), and
+// the value again as the result. The operand is another variable than the
+// array's, so appending leaves it as it was, and it is read before.
+void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                TVar& result) {
+  TVar* array = FindVariable<false>(*plan.FormLeft, memory);
+  const TVar* stored = array != nullptr ? FindPure<false>(*plan.FormRight, memory) : nullptr;
+  if (stored == nullptr || stored->IsArray()) {
+    AppendBySteps(context, plan, memory, result);
+    return;
+  }
+  TVar& added = AddArrayItem(*array, AnsiString());
+  AssignVar(added, *stored);
+  AssignVar(result, added);
 }
 
 // RunQuick of a plan that has no form, out of line so that RunQuickPlan
