@@ -126,6 +126,74 @@ TEST(Plans, ExpressionsAgreeWithTheReference) {
   }
 }
 
+// The quick forms compute the arithmetic and comparison operators inline for
+// pairs of numbers and leave every other pair to the operator's routine:
+// every operator of a form over operands of every kind, at the edges of the
+// Integer (a result past 32 bits goes on Doubles), Int64 (it wraps) and
+// Double (an overflow is a fault) classes, as a whole expression (‘$a < $b’), assigned to its left
+// operand (‘$a += $b’), with an operand that is evaluated (‘($a) * $b’), and as a condition. Each
+// case runs in a function called three times (the plan is made on the second call), and the
+// complement of each value shows the width of an integer.
+TEST(Plans, QuickFormsAgreeWithTheReference) {
+  const std::u16string setUp =
+      u"$d = 2.5; $n = 7 | 0; $big = 2147483647 | 0; $low = (0 - 2147483648) | 0; "
+      u"$w = 4611686018427387904 \\ 1; $t = '12'; $u = 'ab'; $z = null(); $a = array(1); "
+      u"$h = 1" +
+      std::u16string(100, u'0') + u"; $h = $h * $h * $h; ";
+  const std::vector<std::u16string> operands = {u"$d", u"$n", u"$big", u"$low", u"$w", u"$h",
+                                                u"$t", u"$u", u"$z",   u"$a",   u"$e", u"3"};
+  const std::vector<std::u16string> operators = {u"+", u"-", u"*", u"<", u">", u"<=", u">=", u"."};
+  // The set-up itself runs without a fault, so that every case below gets
+  // to its expression.
+  ASSERT_EQ(
+      Trail(u"function f() { " + setUp + u"return $h; } return f();", TExecution::Reference, 1),
+      "run 0: code 2 result Double 1E300 vars\n");
+  auto expect = [&](const std::u16string& expression) {
+    ExpectSameTrail(u"function f($p) { " + setUp + u"return " + expression +
+                    u"; } for ($p = 0; $p < 3; $p++) { $r[] = f($p); $c[] = !$r[$p]; } "
+                    u"return $r;");
+  };
+  for (const std::u16string& left : operands) {
+    for (const std::u16string& right : operands) {
+      for (const std::u16string& op : operators) {
+        expect(left + u" " + op + u" " + right);
+        expect(u"(" + left + u") " + op + u" " + right);
+        ExpectSameTrail(u"function f() { " + setUp + u"if (" + left + u" " + op + u" " + right +
+                        u") return 1; return 2; } return f() . f() . f();");
+      }
+      if (left == u"3") continue;
+      for (const char16_t* op : {u"+=", u"-=", u"=", u".="}) {
+        expect(left + u" " + op + u" " + right);
+        ExpectSameTrail(u"function f() { " + setUp + left + u" " + op + u" " + right +
+                        u"; return " + left + u"; } return f() . f() . f();");
+      }
+    }
+  }
+  // Appends of every kind of value to arrays and to what becomes one, the
+  // array itself among them, each pass on a target made again.
+  for (const char16_t* made : {u"array(1)", u"2.5", u"'ab'", u"null()", u"7 | 0"}) {
+    std::vector<std::u16string> values = operands;
+    values.push_back(u"$x");
+    for (const std::u16string& value : values) {
+      ExpectSameTrail(u"function f() { " + setUp + u"for ($p = 0; $p < 4; $p++) { $x = " + made +
+                      u"; $x[] = " + value + u"; $r[] = $x; } return $r; } return f();");
+    }
+  }
+  // Steps of every kind of value, an Integer past 32 bits either way, and an
+  // element of an array (no form of its own).
+  const std::vector<std::u16string> counters = {u"$d", u"$n", u"$big", u"$low", u"$w",    u"$t",
+                                                u"$u", u"$z", u"$a",   u"$e",   u"$a[0]", u"$a[5]"};
+  for (const std::u16string& counted : counters) {
+    const std::vector<std::u16string> steps = {counted + u"++", counted + u"--", u"++" + counted,
+                                               u"--" + counted};
+    for (const std::u16string& step : steps) {
+      expect(step);
+      ExpectSameTrail(u"function f() { " + setUp + step + u"; return " + counted +
+                      u"; } return f() . f() . f();");
+    }
+  }
+}
+
 TEST(Plans, CallsAgreeWithTheReference) {
   const std::vector<std::u16string> scripts = {
       u"function f($x) { return $x * 2; } return f(1) + f(2) . f(3);",

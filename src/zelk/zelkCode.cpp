@@ -259,10 +259,8 @@ int32_t IfStatement(const TStatementContext& context, int32_t start, int32_t& le
   bool truth = false;
   if (!context.Skip) {
     // Evaluated directly, not as a statement: a blank after "(" is harmless.
-    TVar condition;
-    EvaluateSite(context.Run, context.Site(TStatementContext::ExpressionSite, head), head,
-                 *context.Memory, condition);
-    truth = IsTrueVar(condition);
+    truth = EvaluateSiteTruth(context.Run, context.Site(TStatementContext::ExpressionSite, head),
+                              head, *context.Memory);
   }
   int32_t branchLength = 0;
   int32_t code = RunBranch(context, i, context.Link(TStatementContext::BodyLink, context.Tokens, i),

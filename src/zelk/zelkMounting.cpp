@@ -24,8 +24,11 @@ enum class TValueClass { Empty, Integer, Int64, Number, Text, Boolean };
 TVariant NumberOperand(const TVar& operand) {
   return GetVarValue(operand, TVariant::Byte(0));
 }
+// The text default is made only where it stands in: making it costs more
+// than the copy of the scalar read.
 TVariant TextOperand(const TVar& operand) {
-  return GetVarValue(operand, TVariant::String(""));
+  if (operand.IsScalar() && !operand.Scalar().IsNull()) return operand.Scalar();
+  return TVariant::String("");
 }
 
 // The symmetric table of value classes, indexed by kind in the order Empty,
@@ -77,7 +80,6 @@ int64_t Int64Value(const TVariant& value) {
   }
 }
 
-enum class TArithmetic { Add, Subtract, Multiply };
 enum class TBitwise { And, Or, Xor };
 
 [[noreturn]] void RaiseFault(TMessageId id) {
@@ -300,61 +302,6 @@ TVariant ComplementInteger(const TVariant& value) {
   return TVariant::Int64(bits);
 }
 
-// The direct paths of the arithmetic and comparison operators. They take the
-// pairs of scalars that counters, sums and loop bounds are made of and compute
-// what the class of the pair computes, reading the numbers in place (no
-// operand is read through its default into a TVariant of its own); every
-// other pair takes the general way by Arithmetic and Compare. Number literals
-// are Doubles, so most pairs are two Doubles, or a Double and a number of the
-// Integer kind (a counter made by "++" from nothing, an operator's default).
-
-// How a pair of scalars meets on a direct path.
-enum class TNumberPair { Other, Doubles, Integers, Int64s };
-
-// The pair's way, and its numbers: `Doubles` fills `ld` and `rd` (the pair's
-// class is Number: a Double with a Double or an integer of either kind),
-// `Integers` fills `l` and `r` with the 32-bit numbers of two values of the
-// Integer kind (the Integer class, whatever their widths), `Int64s` fills them
-// with the 64-bit numbers of two integers at least one of the Int64 kind (the
-// Int64 class).
-inline TNumberPair ReadNumberPair(const TVar& left, const TVar& right, double& ld, double& rd,
-                                  int64_t& l, int64_t& r) {
-  if (!left.IsScalar() || !right.IsScalar()) return TNumberPair::Other;
-  const TVariant& a = left.Scalar();
-  const TVariant& b = right.Scalar();
-  const TVarType aType = a.Type();
-  const TVarType bType = b.Type();
-  if (aType == TVarType::Double) {
-    if (bType == TVarType::Double) {
-      ld = a.AsDouble();
-      rd = b.AsDouble();
-      return TNumberPair::Doubles;
-    }
-    if (bType == TVarType::Integer || bType == TVarType::Int64) {
-      ld = a.AsDouble();
-      rd = static_cast<double>(b.AsInteger());
-      return TNumberPair::Doubles;
-    }
-    return TNumberPair::Other;
-  }
-  const bool aInteger = aType == TVarType::Integer || aType == TVarType::Int64;
-  const bool bInteger = bType == TVarType::Integer || bType == TVarType::Int64;
-  if (aInteger && bType == TVarType::Double) {
-    ld = static_cast<double>(a.AsInteger());
-    rd = b.AsDouble();
-    return TNumberPair::Doubles;
-  }
-  if (!aInteger || !bInteger) return TNumberPair::Other;
-  l = a.AsInteger();
-  r = b.AsInteger();
-  if (aType == TVarType::Integer && bType == TVarType::Integer) {
-    // Every Integer-kind value is within 32 bits in its own width: it is its
-    // own 32-bit number, as ToInt32 reads it.
-    return TNumberPair::Integers;
-  }
-  return TNumberPair::Int64s;
-}
-
 // The general ways, for the pairs no direct path takes. They stay out of line
 // so that the direct paths, which make no TVariant of their own, need no stack
 // frame for the temporaries these make and release.
@@ -373,52 +320,9 @@ inline TNumberPair ReadNumberPair(const TVar& left, const TVar& right, double& l
   return Compare(NumberOperand(left), NumberOperand(right));
 }
 
-template <TArithmetic Operation, typename TNumber>
-TNumber Apply(TNumber l, TNumber r) {
-  if constexpr (Operation == TArithmetic::Add) {
-    return l + r;
-  } else if constexpr (Operation == TArithmetic::Subtract) {
-    return l - r;
-  } else {
-    return l * r;
-  }
-}
-
-// Stores `l OP r` (or `ld OP rd`) by the class the pair meets in, as
-// ReadNumberPair sorts it; false for a pair the general path takes (Other,
-// and Integers whose result leaves 32 bits, done again on Doubles there).
-template <TArithmetic Operation>
-bool StoreNumberPair(TNumberPair pair, double ld, double rd, int64_t l, int64_t r, TVar& result) {
-  switch (pair) {
-    case TNumberPair::Doubles:
-      SetVarValue(result, TVariant::Double(CheckedDouble(Apply<Operation>(ld, rd), ld, rd)));
-      return true;
-    case TNumberPair::Integers: {
-      // Computed in 64 bits.
-      const int64_t wide = Apply<Operation>(l, r);
-      if (wide < INT32_MIN || wide > INT32_MAX) return false;
-      SetVarValue(result, TVariant::Integer(static_cast<int32_t>(wide)));
-      return true;
-    }
-    case TNumberPair::Int64s:
-      // Unsigned arithmetic wraps around instead of overflowing.
-      SetVarValue(result, TVariant::Int64(static_cast<int64_t>(Apply<Operation>(
-                              static_cast<uint64_t>(l), static_cast<uint64_t>(r)))));
-      return true;
-    case TNumberPair::Other:
-      break;
-  }
-  return false;
-}
-
 template <TArithmetic Operation>
 void StoreArithmetic(const TVar& left, const TVar& right, TVar& result) {
-  double ld = 0;
-  double rd = 0;
-  int64_t l = 0;
-  int64_t r = 0;
-  const TNumberPair pair = ReadNumberPair(left, right, ld, rd, l, r);
-  if (!StoreNumberPair<Operation>(pair, ld, rd, l, r, result)) {
+  if (!StoreNumbers<Operation>(left, right, result)) {
     StoreArithmeticGeneral(Operation, left, right, result);
   }
 }
@@ -428,33 +332,11 @@ void StoreBitwise(TBitwise operation, const TVar& left, const TVar& right, TVar&
   SetVarValue(result, value);
 }
 
-// The three-way order of two numbers of one kind; NaN is neither below nor
-// above anything, so it orders as equal.
-template <typename TNumber>
-int Order(TNumber l, TNumber r) {
-  return l < r ? -1 : (r < l ? 1 : 0);
-}
-
 template <typename Predicate>
 void StoreComparison(Predicate holds, const TVar& left, const TVar& right, TVar& result) {
-  double ld = 0;
-  double rd = 0;
-  int64_t l = 0;
-  int64_t r = 0;
   bool value = false;
-  switch (ReadNumberPair(left, right, ld, rd, l, r)) {
-    case TNumberPair::Doubles:
-      value = holds(Order(ld, rd));
-      break;
-    case TNumberPair::Integers:
-    case TNumberPair::Int64s:
-      value = holds(Order(l, r));
-      break;
-    case TNumberPair::Other:
-      value = holds(CompareGeneral(left, right));
-      break;
-  }
-  SetVarValue(result, TVariant::Boolean(value));
+  if (!CompareNumbers(holds, left, right, value)) value = holds(CompareGeneral(left, right));
+  SetVarBoolean(result, value);
 }
 
 // Arguments are counted before a call, so every declared one is there; a
@@ -508,34 +390,9 @@ void OpIntDivide(const TVar& left, const TVar& right, TVar& result) {
 
 namespace {
 
-// The step is the unsigned 8-bit 1, so a value without value or Null (read as
-// the unsigned 8-bit 0) becomes the Integer 1 by the integer class. A Double
-// and the integers step directly, by the class they meet the step in: Number,
-// Integer (back on Doubles past 32 bits) and Int64 (wrapping around).
 template <TArithmetic Operation>
 void StoreStep(const TVar& left, TVar& result) {
-  if (left.IsScalar()) {
-    const TVariant& value = left.Scalar();
-    bool stored = false;
-    switch (value.Type()) {
-      case TVarType::Double:
-        stored =
-            StoreNumberPair<Operation>(TNumberPair::Doubles, value.AsDouble(), 1.0, 0, 0, result);
-        break;
-      case TVarType::Integer:
-        stored =
-            StoreNumberPair<Operation>(TNumberPair::Integers, 0, 0, value.AsInteger(), 1, result);
-        break;
-      case TVarType::Int64:
-        stored =
-            StoreNumberPair<Operation>(TNumberPair::Int64s, 0, 0, value.AsInteger(), 1, result);
-        break;
-      default:
-        break;
-    }
-    if (stored) return;
-  }
-  StoreStepGeneral(Operation, left, result);
+  if (!StoreNumberStep<Operation>(left, result)) StoreStepGeneral(Operation, left, result);
 }
 
 }  // namespace

@@ -82,6 +82,21 @@ struct TElement {
 
 enum class TStepKind : uint8_t { Operand, Apply, Target, Store };
 
+// The operators whose number pairs the quick steps and forms compute inline
+// (see QuickNumbers), with the rules of their routines; Other for the rest,
+// which always call their routine.
+enum class TQuickOperator : uint8_t {
+  Other,
+  Add,
+  Subtract,
+  Multiply,
+  Less,
+  Greater,
+  LessEqual,
+  GreaterEqual,
+  Assign,
+};
+
 // An operand that is no element: the empty value a missing operand, or the
 // 0 before a unary minus, stands for.
 constexpr int32_t NoOperand = -1;
@@ -113,6 +128,9 @@ struct TStep {
   // array (it may share one of those arrays, which finding the target again
   // would copy first: ‘$a[0] = $a’).
   bool KeepsTarget = false;
+  // Quick Apply and Store steps: the operator, when its number pairs are
+  // computed inline.
+  TQuickOperator Operator = TQuickOperator::Other;
 };
 
 // A small expression whose assignment targets are all plain variables runs
@@ -144,9 +162,37 @@ class TExpressionPlan {
   bool Located = false;       // some target has index groups (see TStep::Location)
   // The commonest shapes of quick steps, run without the step loop: "a OP b"
   // of two pure operands, "$v OP= b" of a plain variable and a pure operand,
-  // and one operand alone (‘$i++’).
-  enum class TForm : uint8_t { Steps, Binary, Store, Single };
+  // and one operand alone; "a OP b" of any two operands (‘f($n - 1) +
+  // f($n - 2)’) is Pair, one operand that is a plain variable with one glued
+  // "++" or "--" (‘$i++’, ‘--$i’) is Counter, and ‘$a[] = b’ of a pure
+  // operand that is no other name for the array is Append.
+  enum class TForm : uint8_t { Steps, Binary, Store, Single, Counter, Pair, Append };
   TForm Form = TForm::Steps;
+  // What the forms read, found once: Binary's operands, Store's target and
+  // its operand, the element of Single and Counter (in FormLeft); the
+  // operator of Binary and Store, its routine and its tokens (where it
+  // raises); Counter's step and whether it comes before the read.
+  const TElement* FormLeft = nullptr;
+  const TElement* FormRight = nullptr;
+  TQuickOperator FormOperator = TQuickOperator::Other;
+  TOperatorHandler FormHandler = nullptr;
+  TTokenRun FormRun;
+  // Pair: whether an operand is pure and read where it lives (see
+  // TStep::ByReference) rather than evaluated into a value of its own.
+  bool FormLeftByReference = false;
+  bool FormRightByReference = false;
+  // The form's run, specialised by its form and operator (see
+  // SpecialiseForm), so that running it is one call: the value computed
+  // inline where it can be, by the operator's routine otherwise
+  // (RunQuickFormGeneral). Null for the Steps form.
+  using TFormRunner = void (*)(TRunContext& context, const TExpressionPlan& plan,
+                               TVarMemory& memory, TVar& result);
+  TFormRunner FormRunner = nullptr;
+  // The truth of the value, as IsTrueVar of it, for a Binary form that
+  // compares: without a value made for a number pair. Null otherwise.
+  using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
+                                TVarMemory& memory);
+  TTruthRunner TruthRunner = nullptr;
 
   bool Holds(const TRunContext& context) const {
     if (Lookups.empty()) return true;
@@ -422,6 +468,20 @@ bool IsPure(const TElement& element) {
          IsPlainVariable(element);
 }
 
+TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
+  if (handler == &OpAdd || handler == &OpAddAssign) return TQuickOperator::Add;
+  if (handler == &OpSubtract || handler == &OpSubtractAssign) return TQuickOperator::Subtract;
+  if (handler == &OpMultiply) return TQuickOperator::Multiply;
+  if (handler == &OpLess) return TQuickOperator::Less;
+  if (handler == &OpGreater) return TQuickOperator::Greater;
+  if (handler == &OpLessEqual) return TQuickOperator::LessEqual;
+  if (handler == &OpGreaterEqual) return TQuickOperator::GreaterEqual;
+  if (handler == &OpAssign) return TQuickOperator::Assign;
+  return TQuickOperator::Other;
+}
+
+void SpecialiseForm(TExpressionPlan& plan);
+
 // Makes the quick steps of a supported plan when it qualifies. An operand or
 // target is read by reference when every step between it and the step that
 // uses it only reads pure elements: then nothing can change its value (or
@@ -560,7 +620,61 @@ void PlanQuick(TExpressionPlan& plan) {
   } else if (steps.size() == 1 && steps[0].Kind == TStepKind::Operand &&
              steps[0].Slot == plan.Final) {
     plan.Form = TExpressionPlan::TForm::Single;
+  } else if (steps.size() == 3 && steps[0].Kind == TStepKind::Operand &&
+             steps[1].Kind == TStepKind::Operand && steps[2].Kind == TStepKind::Apply &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final) {
+    plan.Form = TExpressionPlan::TForm::Pair;
+  } else if (steps.size() == 3 && steps[0].Kind == TStepKind::Target && steps[0].KeepsTarget &&
+             is(1, TStepKind::Operand, true) && steps[2].Kind == TStepKind::Store &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final && steps[2].Handler == &OpAssign) {
+    const TElement& target = element(steps[0].Slot);
+    const TElement& stored = element(steps[1].Slot);
+    if (target.Shape == TShape::Variable && !target.Increments && target.Groups.size() == 1 &&
+        target.Groups[0].Length == 2 && target.GroupsCovered == target.GroupsEnd &&
+        !(stored.Shape == TShape::Variable && stored.Name == target.Name)) {
+      plan.Form = TExpressionPlan::TForm::Append;
+      plan.FormLeft = &target;
+      plan.FormRight = &stored;
+    }
   }
+  for (TStep& step : plan.QuickSteps) {
+    if (step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store) {
+      step.Operator = QuickOperatorOf(step.Handler);
+    }
+  }
+  switch (plan.Form) {
+    case TExpressionPlan::TForm::Binary:
+    case TExpressionPlan::TForm::Store:
+    case TExpressionPlan::TForm::Pair:
+      plan.FormLeft = &element(steps[0].Slot);
+      plan.FormRight = &element(steps[1].Slot);
+      plan.FormOperator = steps[2].Operator;
+      plan.FormHandler = steps[2].Handler;
+      plan.FormRun = element(steps[2].Slot).Tokens;
+      break;
+    case TExpressionPlan::TForm::Single: {
+      const TElement& single = element(steps[0].Slot);
+      plan.FormLeft = &single;
+      const bool plain = single.Shape == TShape::Variable && single.GroupsEnd == single.GroupsStart;
+      const TOperatorHandler counter = single.Prefix != nullptr ? single.Prefix : single.Postfix;
+      if (plain && (single.Prefix == nullptr) != (single.Postfix == nullptr) &&
+          (counter == &OpIncrement || counter == &OpDecrement)) {
+        plan.Form = TExpressionPlan::TForm::Counter;
+        plan.FormHandler = counter;
+        plan.FormRun = single.Tokens;
+      }
+      break;
+    }
+    case TExpressionPlan::TForm::Steps:
+    case TExpressionPlan::TForm::Counter:
+    case TExpressionPlan::TForm::Append:
+      break;
+  }
+  plan.FormLeftByReference = steps[0].ByReference;
+  plan.FormRightByReference = steps.size() > 1 && steps[1].ByReference;
+  SpecialiseForm(plan);
 }
 
 bool ReadsOnly(const TExpressionPlan& plan) {
@@ -640,6 +754,87 @@ inline bool SameName(const AnsiString& candidate, const AnsiString& name) {
     return memory.Item(found.Index);
   }
   return SearchVariable(element, memory);
+}
+
+// The value of a pure operand (see IsPure) where it lives.
+[[gnu::always_inline]] inline const TVar& PureValue(const TElement& element, TVarMemory& memory) {
+  return element.Shape == TShape::Variable ? PlainVariable(element, memory) : element.Value;
+}
+
+// Whether the comparison `op` holds for the three-way order of a pair.
+[[gnu::always_inline]] inline bool OrderHolds(TQuickOperator op, int order) {
+  switch (op) {
+    case TQuickOperator::Less:
+      return order < 0;
+    case TQuickOperator::Greater:
+      return order > 0;
+    case TQuickOperator::LessEqual:
+      return order <= 0;
+    default:
+      return order >= 0;
+  }
+}
+
+bool IsComparison(TQuickOperator op) {
+  return op == TQuickOperator::Less || op == TQuickOperator::Greater ||
+         op == TQuickOperator::LessEqual || op == TQuickOperator::GreaterEqual;
+}
+
+// `left OP right` into `result` (which keeps its Name), as the routine of
+// `op` computes it, for the pairs its direct path takes (see
+// StoreNumbers, CompareNumbers; "=" takes every pair); false, with `result`
+// untouched, where the routine decides. Inline, so that a number pair costs
+// no call, no fault frame and no temporary; the pair is read once, whatever
+// the operator.
+[[gnu::always_inline]] inline bool QuickNumbers(TQuickOperator op, const TVar& left,
+                                                const TVar& right, TVar& result) {
+  if (op == TQuickOperator::Other) return false;
+  if (op == TQuickOperator::Assign) {
+    // OpAssign, which cannot fail.
+    AssignVar(result, right);
+    return true;
+  }
+  double ld = 0;
+  double rd = 0;
+  int64_t l = 0;
+  int64_t r = 0;
+  const TNumberPair pair = ReadNumberPair(left, right, ld, rd, l, r);
+  switch (op) {
+    case TQuickOperator::Add:
+      return StoreNumberPair<TArithmetic::Add>(pair, ld, rd, l, r, result);
+    case TQuickOperator::Subtract:
+      return StoreNumberPair<TArithmetic::Subtract>(pair, ld, rd, l, r, result);
+    case TQuickOperator::Multiply:
+      return StoreNumberPair<TArithmetic::Multiply>(pair, ld, rd, l, r, result);
+    default:
+      break;
+  }
+  if (pair == TNumberPair::Other) return false;
+  const int order = pair == TNumberPair::Doubles ? Order(ld, rd) : Order(l, r);
+  SetVarBoolean(result, OrderHolds(op, order));
+  return true;
+}
+
+// The truth of `left OP right` for a comparison of a number pair, into
+// `truth`; false where the routine decides.
+[[gnu::always_inline]] inline bool QuickTruth(TQuickOperator op, const TVar& left,
+                                              const TVar& right, bool& truth) {
+  if (!IsComparison(op)) return false;
+  double ld = 0;
+  double rd = 0;
+  int64_t l = 0;
+  int64_t r = 0;
+  const TNumberPair pair = ReadNumberPair(left, right, ld, rd, l, r);
+  if (pair == TNumberPair::Other) return false;
+  truth = OrderHolds(op, pair == TNumberPair::Doubles ? Order(ld, rd) : Order(l, r));
+  return true;
+}
+
+// ApplyOperator, with the number pairs of `op` computed inline.
+[[gnu::always_inline]] inline void ApplyQuick(TQuickOperator op, TOperatorHandler handler,
+                                              const TVar& left, const TVar& right, TVar& result,
+                                              TTokenRun run) {
+  if (!QuickNumbers(op, left, right, result)) ApplyOperator(handler, left, right, result, run);
 }
 
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
@@ -967,8 +1162,8 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         break;
       case TStepKind::Apply: {
         TVar& applied = value(step);
-        ApplyOperator(step.Handler, operand(step.Left), operand(step.Right), applied,
-                      element.Tokens);
+        ApplyQuick(step.Operator, step.Handler, operand(step.Left), operand(step.Right), applied,
+                   element.Tokens);
         applied.Name.clear();
         release(step);
         where[slot] = &applied;
@@ -1000,7 +1195,8 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
       case TStepKind::Store: {
         const size_t target = static_cast<size_t>(step.Left);
         TVar& applied = value(step);
-        ApplyOperator(step.Handler, *where[target], operand(step.Right), applied, element.Tokens);
+        ApplyQuick(step.Operator, step.Handler, *where[target], operand(step.Right), applied,
+                   element.Tokens);
         applied.Name.clear();
         TVar* stored = targets[target];
         if (Located && step.Location >= 0 && !step.KeepsTarget) {
@@ -1047,64 +1243,361 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
   RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
 }
 
-// RunQuickOn with as few registers as the plan needs: most need one or two,
-// and every register is made and dropped on each run.
-// The value of a pure operand read by reference, as RunQuickOn reads it.
-const TVar& PureOperand(const TExpressionPlan& plan, const TStep& step, TVarMemory& memory) {
-  const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
-  return element.Shape == TShape::Variable ? PlainVariable(element, memory) : element.Value;
-}
-
-// RunQuickOn for the forms of TExpressionPlan::TForm: the same reads,
-// operator calls and store in the same order, without the step loop. Out
-// of line (see RunQuickIndex).
-[[gnu::noinline]] void RunQuickForm(TRunContext& context, const TExpressionPlan& plan,
-                                    TVarMemory& memory, TVar& result, TProcToken* token,
-                                    TResultTokens resultTokens) {
-  const std::vector<TStep>& steps = plan.QuickSteps;
+// RunQuickOn for the forms of TExpressionPlan::TForm, where the number
+// pairs of the operators of TQuickOperator, and the steps of a number, are
+// not computed inline: the same reads, operator calls and store in the same
+// order, without the step loop, on a value of its own that `result` takes
+// once the operator succeeded.
+[[gnu::noinline]] void RunQuickFormGeneral(TRunContext& context, const TExpressionPlan& plan,
+                                           TVarMemory& memory, TVar& result) {
   TVar value;
   switch (plan.Form) {
     case TExpressionPlan::TForm::Binary: {
-      const TVar& left = PureOperand(plan, steps[0], memory);
-      const TVar& right = PureOperand(plan, steps[1], memory);
-      ApplyOperator(steps[2].Handler, left, right, value,
-                    plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+      const TVar& left = PureValue(*plan.FormLeft, memory);
+      const TVar& right = PureValue(*plan.FormRight, memory);
+      ApplyOperator(plan.FormHandler, left, right, value, plan.FormRun);
       value.Name.clear();
       break;
     }
     case TExpressionPlan::TForm::Store: {
-      TVar& target = PlainVariable(plan.Elements[static_cast<size_t>(steps[0].Slot)], memory);
-      const TVar& right = PureOperand(plan, steps[1], memory);
-      ApplyOperator(steps[2].Handler, target, right, value,
-                    plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+      TVar& target = PlainVariable(*plan.FormLeft, memory);
+      const TVar& right = PureValue(*plan.FormRight, memory);
+      ApplyOperator(plan.FormHandler, target, right, value, plan.FormRun);
       value.Name.clear();
       AssignVar(target, value);
       break;
     }
     case TExpressionPlan::TForm::Single:
-      if (steps[0].ByReference) {
-        AssignVar(value, PureOperand(plan, steps[0], memory));
+      if (plan.QuickSteps[0].ByReference) {
+        AssignVar(value, PureValue(*plan.FormLeft, memory));
       } else {
-        EvaluateValue(context, plan.Elements[static_cast<size_t>(steps[0].Slot)], memory, value);
+        EvaluateValue(context, *plan.FormLeft, memory, value);
       }
       break;
+    case TExpressionPlan::TForm::Counter: {
+      static const TVar none;
+      TVar& variable = PlainVariable(*plan.FormLeft, memory);
+      const bool prefix = plan.FormLeft->Prefix != nullptr;
+      if (prefix) ApplyOperator(plan.FormHandler, variable, none, variable, plan.FormRun);
+      AssignVar(value, variable);
+      if (!prefix) ApplyOperator(plan.FormHandler, variable, none, variable, plan.FormRun);
+      break;
+    }
+    case TExpressionPlan::TForm::Pair:
+      // Its runner evaluates the operands once and applies the routine
+      // itself (PairForm).
+    case TExpressionPlan::TForm::Append:
+      // Its runner takes the steps where it does not decide (AppendForm).
     case TExpressionPlan::TForm::Steps:
       break;
-  }
-  if (token != nullptr) {
-    token->Kind = pkValue;
-    if (resultTokens == TResultTokens::Wanted) {
-      FinalTokens(plan.Elements[static_cast<size_t>(plan.Final)], value, *token);
-    }
   }
   MoveVarValue(result, value);
 }
 
-void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
-              TProcToken* token, TResultTokens resultTokens) {
-  if (plan.Form != TExpressionPlan::TForm::Steps) {
-    RunQuickForm(context, plan, memory, result, token, resultTokens);
-  } else if (plan.Located && plan.RegisterCount <= 2) {
+// The kind and tokens of a form's result computed inline, for RunPlan.
+[[gnu::noinline]] void FormTokens(const TExpressionPlan& plan, const TVar& result,
+                                  TProcToken& token, TResultTokens resultTokens) {
+  token.Kind = pkValue;
+  if (resultTokens == TResultTokens::Wanted) {
+    FinalTokens(plan.Elements[static_cast<size_t>(plan.Final)], result, token);
+  }
+}
+
+// Whether a value is a number that StoreNumberStep steps (a Double, or an
+// integer of either kind), so that its old value is copied as 16 bytes.
+[[gnu::always_inline]] inline bool HoldsNumber(const TVar& value) {
+  if (!value.IsScalar()) return false;
+  const TVarType type = value.Scalar().Type();
+  return type == TVarType::Double || type == TVarType::Integer || type == TVarType::Int64;
+}
+
+// The forms of TExpressionPlan::TForm computed inline, one function for
+// each form and operator (TExpressionPlan::FormRunner): number pairs and the
+// steps of a number are written straight into the variable and the result
+// (which keeps its Name), so that a value reaches the result only where no
+// routine is needed; everything else is left to RunQuickFormGeneral.
+// A form's run: its inline computation, and the routine's way where that
+// does not decide.
+// A form's run, in two parts. The first finds its variables only where
+// they were found last in an unchanged memory and makes no call on its way,
+// so that g++ gives it no frame; the second, where that does not decide,
+// searches for them (creating a missing one) and runs the operator's
+// routine where the inline computation does not decide either.
+template <bool (*Compute)(const TExpressionPlan&, TVarMemory&, TVar&)>
+[[gnu::noinline]] void RunFormSearching(TRunContext& context, const TExpressionPlan& plan,
+                                        TVarMemory& memory, TVar& result) {
+  if (!Compute(plan, memory, result)) RunQuickFormGeneral(context, plan, memory, result);
+}
+
+template <bool (*Known)(const TExpressionPlan&, TVarMemory&, TVar&),
+          bool (*Compute)(const TExpressionPlan&, TVarMemory&, TVar&)>
+void RunForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  if (Known(plan, memory, result)) return;
+  RunFormSearching<Compute>(context, plan, memory, result);
+}
+
+// The variable of a plain variable element where it was found last, when
+// its memory has not changed since (see PlainVariable), or, when `Searches`,
+// wherever it is found, created when missing; nullptr otherwise.
+template <bool Searches>
+[[gnu::always_inline]] inline TVar* FindVariable(const TElement& element, TVarMemory& memory) {
+  const TSlotMemo& found = element.Found;
+  if (found.Memory == &memory && found.Version == memory.Version()) {
+    return &memory.Item(found.Index);
+  }
+  if constexpr (Searches) {
+    // A call's memory (each call has one of its own): the slot found last
+    // in an earlier call, as SearchVariable finds it first.
+    const int32_t last = found.Index;
+    if (memory.NamesUnique() && last < memory.Count() &&
+        SameName(memory.Item(last).Name, element.Name)) {
+      element.Found = TSlotMemo{&memory, memory.Version(), last};
+      return &memory.Item(last);
+    }
+    return &SearchVariable(element, memory);
+  } else {
+    return nullptr;
+  }
+}
+
+// PureValue on the same terms.
+template <bool Searches>
+[[gnu::always_inline]] inline const TVar* FindPure(const TElement& element, TVarMemory& memory) {
+  return element.Shape == TShape::Variable ? FindVariable<Searches>(element, memory)
+                                           : &element.Value;
+}
+
+// The truth of a form's value made by the routine's way.
+[[gnu::noinline]] bool TruthByRoutine(TRunContext& context, const TExpressionPlan& plan,
+                                      TVarMemory& memory) {
+  TVar value;
+  RunQuickFormGeneral(context, plan, memory, value);
+  return IsTrueVar(value);
+}
+
+// The inline computations of the forms, which change nothing where they
+// answer false (see RunForm for `Searches`).
+template <TQuickOperator Operator, bool Searches>
+bool BinaryForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  const TVar* left = FindPure<Searches>(*plan.FormLeft, memory);
+  if (left == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  return QuickNumbers(Operator, *left, *right, result);
+}
+
+template <TQuickOperator Operator>
+bool BinaryTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  const TVar& left = *FindPure<true>(*plan.FormLeft, memory);
+  const TVar& right = *FindPure<true>(*plan.FormRight, memory);
+  bool truth = false;
+  if (QuickTruth(Operator, left, right, truth)) return truth;
+  return TruthByRoutine(context, plan, memory);
+}
+
+template <TQuickOperator Operator, bool Searches>
+bool StoreForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (target == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  if (!QuickNumbers(Operator, *target, *right, *target)) return false;
+  AssignVar(result, *target);
+  return true;
+}
+
+// ‘$s .= "x"’: the routine writes into the variable itself (every routine
+// computes its value before it writes its result), and the result takes a
+// copy, without a value of the routine's own made, stored and dropped.
+template <bool Searches>
+bool StoreByRoutine(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (target == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  ApplyOperator(plan.FormHandler, *target, *right, *target, plan.FormRun);
+  AssignVar(result, *target);
+  return true;
+}
+
+template <TArithmetic Step, bool Prefix, bool Searches>
+bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (found == nullptr) return false;
+  TVar& variable = *found;
+  if (!HoldsNumber(variable)) return false;
+  if constexpr (Prefix) {
+    if (!StoreNumberStep<Step>(variable, variable)) return false;
+    AssignVar(result, variable);
+  } else {
+    // A number holds no block: its 16 bytes are the whole copy.
+    const TVariant before = variable.Scalar();
+    if (!StoreNumberStep<Step>(variable, variable)) return false;
+    SetVarValue(result, before);
+  }
+  return true;
+}
+
+// An operand of the Pair form: read where it lives, or evaluated into
+// `value`.
+[[gnu::always_inline]] inline const TVar& PairOperand(TRunContext& context, const TElement& element,
+                                                      bool byReference, TVarMemory& memory,
+                                                      TVar& value) {
+  if (byReference) return PureValue(element, memory);
+  EvaluateValue(context, element, memory, value);
+  return value;
+}
+
+// The routine of a Pair form's operator, on its evaluated operands.
+[[gnu::noinline]] void PairByRoutine(const TExpressionPlan& plan, const TVar& left,
+                                     const TVar& right, TVar& result) {
+  TVar value;
+  ApplyOperator(plan.FormHandler, left, right, value, plan.FormRun);
+  value.Name.clear();
+  MoveVarValue(result, value);
+}
+
+// The Pair form: each operand evaluated once, in order, and the operator
+// applied as RunQuickOn applies it, its number pairs inline.
+template <TQuickOperator Operator>
+void PairForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  TVar leftValue;
+  TVar rightValue;
+  const TVar& left =
+      PairOperand(context, *plan.FormLeft, plan.FormLeftByReference, memory, leftValue);
+  const TVar& right =
+      PairOperand(context, *plan.FormRight, plan.FormRightByReference, memory, rightValue);
+  if (!QuickNumbers(Operator, left, right, result)) PairByRoutine(plan, left, right, result);
+}
+
+template <bool Searches>
+bool SingleForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  const TVar* value = FindPure<Searches>(*plan.FormLeft, memory);
+  if (value == nullptr) return false;
+  AssignVar(result, *value);
+  return true;
+}
+
+// The runs of the forms, by form and operator.
+template <TQuickOperator Operator>
+constexpr auto BinaryRun = &RunForm<&BinaryForm<Operator, false>, &BinaryForm<Operator, true>>;
+template <TQuickOperator Operator>
+constexpr auto StoreRun = &RunForm<&StoreForm<Operator, false>, &StoreForm<Operator, true>>;
+template <TArithmetic Step, bool Prefix>
+constexpr auto CounterRun =
+    &RunForm<&CounterForm<Step, Prefix, false>, &CounterForm<Step, Prefix, true>>;
+
+void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                TVar& result);
+
+void SpecialiseForm(TExpressionPlan& plan) {
+  using TForm = TExpressionPlan::TForm;
+  plan.FormRunner = nullptr;
+  plan.TruthRunner = nullptr;
+  switch (plan.Form) {
+    case TForm::Binary:
+    case TForm::Store: {
+      const bool binary = plan.Form == TForm::Binary;
+      switch (plan.FormOperator) {
+#define ZELK_FORM_OPERATOR(Name)                                                                 \
+  case TQuickOperator::Name:                                                                     \
+    plan.FormRunner = binary ? BinaryRun<TQuickOperator::Name> : StoreRun<TQuickOperator::Name>; \
+    break;
+        ZELK_FORM_OPERATOR(Add)
+        ZELK_FORM_OPERATOR(Subtract)
+        ZELK_FORM_OPERATOR(Multiply)
+        ZELK_FORM_OPERATOR(Less)
+        ZELK_FORM_OPERATOR(Greater)
+        ZELK_FORM_OPERATOR(LessEqual)
+        ZELK_FORM_OPERATOR(GreaterEqual)
+        ZELK_FORM_OPERATOR(Assign)
+#undef ZELK_FORM_OPERATOR
+        case TQuickOperator::Other:
+          if (!binary && plan.FormHandler == &OpConcatAssign) {
+            plan.FormRunner = &RunForm<&StoreByRoutine<false>, &StoreByRoutine<true>>;
+          } else {
+            // No direct path: the routine's way is the form's run.
+            plan.FormRunner = &RunQuickFormGeneral;
+          }
+          break;
+      }
+      if (!binary) break;
+      switch (plan.FormOperator) {
+        case TQuickOperator::Less:
+          plan.TruthRunner = &BinaryTruth<TQuickOperator::Less>;
+          break;
+        case TQuickOperator::Greater:
+          plan.TruthRunner = &BinaryTruth<TQuickOperator::Greater>;
+          break;
+        case TQuickOperator::LessEqual:
+          plan.TruthRunner = &BinaryTruth<TQuickOperator::LessEqual>;
+          break;
+        case TQuickOperator::GreaterEqual:
+          plan.TruthRunner = &BinaryTruth<TQuickOperator::GreaterEqual>;
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    case TForm::Pair:
+      switch (plan.FormOperator) {
+        case TQuickOperator::Add:
+          plan.FormRunner = &PairForm<TQuickOperator::Add>;
+          break;
+        case TQuickOperator::Subtract:
+          plan.FormRunner = &PairForm<TQuickOperator::Subtract>;
+          break;
+        case TQuickOperator::Multiply:
+          plan.FormRunner = &PairForm<TQuickOperator::Multiply>;
+          break;
+        case TQuickOperator::Less:
+          plan.FormRunner = &PairForm<TQuickOperator::Less>;
+          break;
+        case TQuickOperator::Greater:
+          plan.FormRunner = &PairForm<TQuickOperator::Greater>;
+          break;
+        case TQuickOperator::LessEqual:
+          plan.FormRunner = &PairForm<TQuickOperator::LessEqual>;
+          break;
+        case TQuickOperator::GreaterEqual:
+          plan.FormRunner = &PairForm<TQuickOperator::GreaterEqual>;
+          break;
+        case TQuickOperator::Assign:
+        case TQuickOperator::Other:
+          plan.FormRunner = &PairForm<TQuickOperator::Other>;
+          break;
+      }
+      break;
+    case TForm::Single:
+      plan.FormRunner = plan.QuickSteps[0].ByReference
+                            ? &RunForm<&SingleForm<false>, &SingleForm<true>>
+                            : &RunQuickFormGeneral;
+      break;
+    case TForm::Counter: {
+      const bool prefix = plan.FormLeft->Prefix != nullptr;
+      if (plan.FormHandler == &OpDecrement) {
+        plan.FormRunner = prefix ? CounterRun<TArithmetic::Subtract, true>
+                                 : CounterRun<TArithmetic::Subtract, false>;
+      } else {
+        plan.FormRunner =
+            prefix ? CounterRun<TArithmetic::Add, true> : CounterRun<TArithmetic::Add, false>;
+      }
+      break;
+    }
+    case TForm::Append:
+      plan.FormRunner = &AppendForm;
+      break;
+    case TForm::Steps:
+      break;
+  }
+}
+
+// RunQuickOn with as few registers as the plan needs: most need one or two,
+// and every register is made and dropped on each run.
+void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result, TProcToken* token, TResultTokens resultTokens) {
+  if (plan.Located && plan.RegisterCount <= 2) {
     // ‘$a[] = $i’, ‘$t["k$i"] = $i’: a target and the value stored.
     RunQuickOn<2, true>(context, plan, memory, result, token, resultTokens);
   } else if (plan.Located) {
@@ -1118,11 +1611,64 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   }
 }
 
+void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
+              TProcToken* token, TResultTokens resultTokens) {
+  if (plan.FormRunner != nullptr) {
+    plan.FormRunner(context, plan, memory, result);
+    if (token != nullptr) FormTokens(plan, result, *token, resultTokens);
+    return;
+  }
+  RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
+}
+
+// The steps of an Append form that its runner leaves.
+[[gnu::noinline]] void AppendBySteps(TRunContext& context, const TExpressionPlan& plan,
+                                     TVarMemory& memory, TVar& result) {
+  RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+
+// ‘$a[] = $i’ as the steps run it, where the array and the operand were
+// found last: the element appended under the next number (the Target step,
+// which makes the variable an array first), the value stored into it, where
+// the Target step found it (the Store step: the value is no array), and
+// the value again as the result. The operand is another variable than the
+// array's, so appending leaves it as it was, and it is read before.
+void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                TVar& result) {
+  TVar* array = FindVariable<false>(*plan.FormLeft, memory);
+  const TVar* stored = array != nullptr ? FindPure<false>(*plan.FormRight, memory) : nullptr;
+  if (stored == nullptr || stored->IsArray()) {
+    AppendBySteps(context, plan, memory, result);
+    return;
+  }
+  TVar& added = AddArrayItem(*array, AnsiString());
+  AssignVar(added, *stored);
+  AssignVar(result, added);
+}
+
+// RunQuick of a plan that has no form, out of line so that RunQuickPlan
+// stays a call of the form's runner.
+[[gnu::noinline]] void RunQuickSteps(TRunContext& context, const TExpressionPlan& plan,
+                                     TVarMemory& memory, TVar& result) {
+  RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+
 }  // namespace
 
 void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                   TVar& result) {
-  RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
+  if (plan.FormRunner != nullptr) {
+    plan.FormRunner(context, plan, memory, result);
+    return;
+  }
+  RunQuickSteps(context, plan, memory, result);
+}
+
+bool RunQuickTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  if (plan.TruthRunner != nullptr) return plan.TruthRunner(context, plan, memory);
+  TVar value;
+  RunQuick(context, plan, memory, value, nullptr, TResultTokens::Unused);
+  return IsTrueVar(value);
 }
 
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,

@@ -247,6 +247,11 @@ void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory&
 void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result);
 
+// The truth of a quick plan's value, as IsTrueVar of the value RunQuickPlan
+// gives: a comparison of a number pair gives it without a value made. The
+// caller has counted the nesting level.
+bool RunQuickTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
+
 // EvaluateSiteInto, with the commonest case decided inline: a site whose
 // stable plan runs on the quick steps, at a depth where its brackets fit.
 inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
@@ -258,6 +263,21 @@ inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun 
     return;
   }
   EvaluateSiteHeld(context, site, tokens, memory, result);
+}
+
+// The truth of a condition, as IsTrueVar of the value EvaluateSite gives,
+// with the same evaluation, faults and nesting count: a quick plan that
+// compares a number pair makes no value.
+inline bool EvaluateSiteTruth(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                              TVarMemory& memory) {
+  if (site != nullptr && site->StableQuick != nullptr &&
+      context.Depth() <= site->StableQuickDepth) {
+    TDepthGuard depth(context, tokens.front());
+    return RunQuickTruth(context, *site->StableQuick, memory);
+  }
+  TVar value;
+  EvaluateSiteHeld(context, site, tokens, memory, value);
+  return IsTrueVar(value);
 }
 
 // Runs a plan found by TPlanCache::Find, with the outcome of compiling and

@@ -222,6 +222,9 @@ class TVariant : private TVariantBits {
   friend struct TElementBlock;
   friend void AssignVar(TVar&, const TVar&);
   friend void SetVarValue(TVar&, const TVariant&);
+  friend void SetVarNumber(TVar&, TVarType, TIntWidth, int64_t);
+  friend void SetVarDouble(TVar&, double);
+  friend void SetVarBoolean(TVar&, bool);
   friend void MoveVarValue(TVar&, TVar&);
   friend void FreeVar(TVar&);
 };
@@ -302,6 +305,9 @@ class TVar {
   friend void AssignVar(TVar&, const TVar&);
   friend void CopyVar(TVar&, const TVar&);
   friend void SetVarValue(TVar&, const TVariant&);
+  friend void SetVarNumber(TVar&, TVarType, TIntWidth, int64_t);
+  friend void SetVarDouble(TVar&, double);
+  friend void SetVarBoolean(TVar&, bool);
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend void FreeVar(TVar&);
@@ -352,6 +358,51 @@ inline void SetVarValue(TVar& target, const TVariant& value) {
   value.Retain();  // `value` may be the target's own: counted before it is written
   target.FValue.CopyBits(value);
   target.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);
+}
+// SetVarValue of a number or a Boolean made in place: the operators that
+// compute on numbers write the scalar's 16 bytes into a target that holds
+// no block, without a TVariant made, copied and released. `SetVarNumber`
+// takes the Integer and Int64 kinds with their width, as TVariant::Integer,
+// Int64 and the others make them.
+[[gnu::always_inline]] inline void SetVarNumber(TVar& target, TVarType type, TIntWidth width,
+                                                int64_t value) {
+  TVariant& held = target.FValue;
+  if (held.HoldsBlock()) {
+    TVar::StoreOverBlock(target, TVariant::MakeNumber(type, width, value));
+    return;
+  }
+  held.FType = type;
+  held.FWidth = width;
+  held.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);
+  held.FLength = 0;
+  held.FInteger = value;
+}
+[[gnu::always_inline]] inline void SetVarDouble(TVar& target, double value) {
+  TVariant& held = target.FValue;
+  if (held.HoldsBlock()) {
+    TVar::StoreOverBlock(target, TVariant::Double(value));
+    return;
+  }
+  held.FType = TVarType::Double;
+  held.FWidth = TIntWidth::Signed32;
+  held.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);
+  held.FLength = 0;
+  held.FDouble = value;
+}
+[[gnu::always_inline]] inline void SetVarBoolean(TVar& target, bool value) {
+  TVariant& held = target.FValue;
+  if (held.HoldsBlock()) {
+    TVar::StoreOverBlock(target, TVariant::Boolean(value));
+    return;
+  }
+  held.FType = TVarType::Boolean;
+  held.FWidth = TIntWidth::Signed32;
+  held.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);
+  held.FLength = 0;
+  // The whole payload, as TVariant::Boolean leaves it: the bytes past the
+  // flag are 0.
+  held.FInteger = 0;
+  held.FBoolean = value;
 }
 // Reads a TVar as one scalar: arrays, missing values and Null give `fallback`.
 inline TVariant GetVarValue(const TVar& source, const TVariant& fallback) {
