@@ -157,6 +157,10 @@ TEST(Plans, QuickFormsAgreeWithTheReference) {
     for (const std::u16string& right : operands) {
       for (const std::u16string& op : operators) {
         expect(left + u" " + op + u" " + right);
+        // An evaluated operand and a condition share the computation of
+        // the whole expression: one arithmetic operator, one comparison and
+        // "." (no direct path) each.
+        if (op != u"-" && op != u"<" && op != u".") continue;
         expect(u"(" + left + u") " + op + u" " + right);
         ExpectSameTrail(u"function f() { " + setUp + u"if (" + left + u" " + op + u" " + right +
                         u") return 1; return 2; } return f() . f() . f();");

@@ -840,11 +840,12 @@ bool IsComparison(TQuickOperator op) {
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens);
 void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
-// RunQuick for an index, which reads the value alone. This and the two
-// other functions marked noinline below are kept out of line for the shape
-// g++ 12 gives RunQuick: with any of them inlined, it leaves the moves and
-// drops of RunQuickForm's value out of line, a call each on every pass of
-// the counting loop (loop.zk 1,559 M -> 1,619 M instructions).
+// RunQuick for an index, which reads the value alone. This, ResolveGroups
+// and the runs of the forms are kept out of line for the shape g++ 12 gives
+// the code around them: with the forms' work inlined into one function, it
+// left the moves and drops of the form's value out of line, a call each on
+// every pass of the counting loop (loop.zk 1,559 M -> 1,619 M instructions),
+// and took the small value operations out of line once that function grew.
 [[gnu::noinline]] void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan,
                                      TVarMemory& memory, TVar& result);
 
