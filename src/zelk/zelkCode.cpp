@@ -731,11 +731,14 @@ bool IfSettles(const TStatementPlan& plan) {
          (plan.ElseNext < 0 || plan.Links[TStatementContext::ElseLink] != nullptr);
 }
 
-// Runs or measures a branch of a settled "if", as RunBranch does.
+// Runs or measures a branch of a settled "if", as RunBranch does; a
+// measurement that passed at this depth or deeper is taken as
+// RunStatementAt takes it.
 int32_t RunSettledBranch(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan& plan,
                          TVar& result, TVarMemory& memory, bool skip) {
-  int32_t length = 0;
   if (!skip && plan.RunLength >= 0) return RunSettled(run, tokens, plan, result, memory);
+  if (skip && run.Depth() <= plan.MeasuredDepth) return plan.MeasuredCode;
+  int32_t length = 0;
   return RunStatementAt(run, tokens, start, &plan, length, result, &memory, skip);
 }
 
