@@ -52,6 +52,16 @@ inline int32_t RunQuickStatements(TRunContext& run, TDepthLevels& levels, int32_
                                   const std::vector<TStatementPlan::TQuickStatement>& statements,
                                   TVarMemory& memory, TVar& result);
 
+// Whether a settled statement's RunLength is its length whatever its code.
+// An "if" whose then-statement ends in "break", "return" or "exit" ends
+// there, before its "else": it runs as settled only where its length is not
+// asked for then (in a list, as a loop's condition or inside another settled
+// "if"), not where it is (the first clause of "for", a branch of an "if"
+// that is not settled, a host's ExecuteStatement).
+inline bool SettledLengthHolds(const TStatementPlan& plan) {
+  return plan.Routine != kIfRoutine;
+}
+
 // The plan of the statement at `start` of `tokens` on the planned path, else
 // nullptr.
 TStatementPlan* LookUpStatement(TRunContext& run, TTokenRun tokens, int32_t start) {
@@ -304,7 +314,7 @@ bool LoopConditionHolds(const TStatementContext& context, TTokenRun condition,
 // it is settled and runs (see RunSettled), else through the dispatch.
 int32_t RunBranch(const TStatementContext& context, int32_t start, TStatementPlan* plan,
                   int32_t& length, bool skip) {
-  if (!skip && plan != nullptr && plan->RunLength >= 0) {
+  if (!skip && plan != nullptr && plan->RunLength >= 0 && SettledLengthHolds(*plan)) {
     length = plan->RunLength;
     return RunSettled(context.Run, context.Tokens, *plan, context.Result, *context.Memory);
   }
@@ -837,7 +847,7 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
 
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip) {
-  if (plan != nullptr && !skip && plan->RunLength >= 0) {
+  if (plan != nullptr && !skip && plan->RunLength >= 0 && SettledLengthHolds(*plan)) {
     length = plan->RunLength;
     return RunSettled(run, tokens, *plan, result, *memory);
   }
