@@ -223,6 +223,13 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
       u"for ($i = 0; { $i < 3; }; $i++) { $a .= $i; } return $a;",
       u"while (return $n++ < 3;) { $b .= $n; } return $b;",
       u"for ($i = 0; $i < 4; ) { $i++; $c .= $i; } return $c;",
+      // An "if" whose then-statement returns ends before its "else": a for
+      // head that starts with one is split there, and its condition and
+      // step are other runs than usual.
+      u"function f($x) { for (if ($x) return 5; else $y = 1; $i < 3; $i++) { $z .= $i; } "
+      u"return $z . $y . $i; } return f(0) . f(0) . f(1) . f(0) . f(1);",
+      u"function g($x) { for (if (1) if ($x) return 5; else $y = 1; $i < 3; $i++) { $z .= $i; } "
+      u"return $z . $y . $i; } return g(0) . g(0) . g(1) . g(0) . g(1);",
       // break and return from nested blocks inside settled loops.
       u"for ($i = 0; $i < 9; $i++) { $a .= $i; { { if ($i == 5) break; } } $b = $i; } "
       u"return $a . $b;",

@@ -482,7 +482,8 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t firstLength = 0;
-  ExecuteStatement(context.Run, head, 0, firstLength, context.Result, context.Memory, context.Skip);
+  const int32_t firstCode = ExecuteStatement(context.Run, head, 0, firstLength, context.Result,
+                                             context.Memory, context.Skip);
   const TTokenRun rest = head.subspan(static_cast<size_t>(firstLength));
   int32_t secondLength = 0;
   ExecuteStatement(context.Run, rest, 0, secondLength, context.Result, nullptr, true);
@@ -495,10 +496,17 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
     code = srDone;
     // The plans of a pass depend only on the tokens: linked once, before
     // the first pass.
+    // A first clause that ended in a "break" or "return" inside it (an "if"
+    // whose then-statement returns ends before its "else") is shorter than
+    // it is otherwise: the condition and the step are then other runs than
+    // the ones linked, and are looked up by their position.
+    const bool linked = firstCode == srDone;
     TStatementPlan* const conditionPlan =
-        context.Link(TStatementContext::ConditionLink, condition, 0);
+        linked ? context.Link(TStatementContext::ConditionLink, condition, 0)
+               : LookUpStatement(context.Run, condition, 0);
     TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
-    TExpressionSite* const stepSite = context.Site(TStatementContext::StepSite, step);
+    TExpressionSite* const stepSite =
+        linked ? context.Site(TStatementContext::StepSite, step) : PlanSite(context.Run, step);
     // Passes run the general way until the condition and the step have
     // their quick forms (from their second runs on), then without looking
     // at their plans again. The step evaluates at the loop's own level.
