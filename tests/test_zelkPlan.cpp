@@ -6,6 +6,7 @@
 // message, token, position, line and trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -309,6 +310,153 @@ TEST(Plans, StatementsAgreeWithTheReference) {
       u"IF (1) { $m = 1; } ELSE { $m = 2; } WHILE ($n < 2) $n++; RETURN $m . $n;",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
+}
+
+// Loops whose condition and step run on quick plans from their third pass
+// on, and blocks whose statements all do: what those passes decide without
+// looking at the plans again must stay what the statements would decide.
+TEST(Plans, SettledLoopsAgreeWithTheReference) {
+  const std::vector<std::u16string> scripts = {
+      // The condition's value changes kind: a text, "0", an array (false).
+      u"$v = 1; while ($v) { $n++; if ($n == 2) $v = 'yes'; if ($n == 4) $v = '0'; } return $n;",
+      u"$v = 'a'; for ($i = 0; $v; $i++) { $v .= 'a'; if ($v == 'aaaa') $v = array(1); } "
+      u"return $i . isarray($v);",
+      u"$u = 'x'; for ($i = 0; $s = $u; $i++) { $t .= $s . $i; if ($i == 4) $u = ''; } return $t;",
+      // A condition that is no plain expression statement, and empty clauses.
+      u"for ($i = 0; { $i < 3; }; $i++) { $a .= $i; } return $a;",
+      u"while (return $n++ < 3;) { $b .= $n; } return $b;",
+      u"for ($i = 0; $i < 4; ) { $i++; $c .= $i; } return $c;",
+      // An "if" whose then-statement returns ends before its "else": a for
+      // head that starts with one is split there, and its condition and
+      // step are other runs than usual.
+      u"function f($x) { for (if ($x) return 5; else $y = 1; $i < 3; $i++) { $z .= $i; } "
+      u"return $z . $y . $i; } return f(0) . f(0) . f(1) . f(0) . f(1);",
+      u"function g($x) { for (if (1) if ($x) return 5; else $y = 1; $i < 3; $i++) { $z .= $i; } "
+      u"return $z . $y . $i; } return g(0) . g(0) . g(1) . g(0) . g(1);",
+      // break and return from nested blocks inside settled loops.
+      u"for ($i = 0; $i < 9; $i++) { $a .= $i; { { if ($i == 5) break; } } $b = $i; } "
+      u"return $a . $b;",
+      u"function f($n) { for ($i = 0; $i < 9; $i++) { $x += $i; { if ($i == $n) return $x; } } "
+      u"return -1; } for ($j = 0; $j < 5; $j++) $r .= f($j) . ','; return $r;",
+      u"function g($n) { for ($i = 0; $i < 3; $i++) { $x = $i * $n; return $x; } } "
+      u"for ($j = 0; $j < 5; $j++) $r .= g($j); return $r;",
+      u"function h($n) { $i = 0; while ($i < 9) { $i++; $y = $i * $n; return $y; } } "
+      u"for ($j = 0; $j < 5; $j++) $r .= h($j); return $r;",
+      u"for ($i = 0; $i < 3; $i++) { for ($j = 0; $j < 4; $j++) { $m += $j; $p = $m * $i; } "
+      u"$q .= $p . ','; } return $q;",
+      // The result a block leaves: its last statement's, or none when empty.
+      u"for ($i = 0; $i < 4; $i++) { $a = $i; $b = $a * 2; }",
+      u"for ($i = 0; $i < 4; $i++) { }",
+      u"$i = 0; while ($i < 4) { $i++; $w = $i . 'w'; }",
+      u"function d($x) { $y = $x * 2; return $y + 1; } for ($i = 0; $i < 4; $i++) "
+      u"$s .= d($i); return $s;",
+      // Faults inside quick statements, the condition and the step.
+      u"for ($i = 0; $i < 5; $i++) { $a = 10; $b = $a / (3 - $i); }",
+      u"for ($i = 0; $i < 10 / (4 - $i); $i++) { $a += $i; }",
+      u"for ($i = 0; $i < 9; $i = $i + 1 + 0 / (3 - $i)) { $a .= $i; }",
+      u"for ($i = 0; $i < 5 + $u; $i++) { $a += $i; if ($i == 3) $u = ; }",
+      u"$a = 'text'; for ($i = 0; $i < 5; $i++) { $a .= $i; $a[] = 1; $b = $a; }",
+  };
+  // A budget, for the loops that never end.
+  for (const std::u16string& script : scripts)
+    ExpectSameTrail(script, 3, [](TZelk& engine, int) { engine.MaxSteps = 2000; });
+  // The memory cap is reached in a quick statement of the body, in the
+  // condition (both end at their statement), and in the step, which is no
+  // statement and ends at the loop.
+  const std::vector<std::u16string> growing = {
+      u"for ($i = 0; $i < 9999; $i++) { $n++; $s .= 'abcdefghij'; }",
+      u"for ($i = 0; ($s .= 'abcdefghij') != ''; $i++) { $n++; }",
+      u"for ($i = 0; $i < 9999; $s .= 'abcdefghij') { $n++; }",
+      u"$i = 0; while ($i < 9999) { $i++; $s .= 'abcdefghij'; }",
+  };
+  for (const std::u16string& script : growing)
+    ExpectSameTrail(script, 2, [](TZelk& engine, int) { engine.MaxMemory = 4000; });
+}
+
+// A step budget or a cancellation lands on every statement of the passes
+// of settled loops in turn: the condition, the body's block, each statement
+// in it; and a cancellation the host requests inside a pass ends the run
+// at the next statement, which is the condition.
+TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
+  const std::u16string loop =
+      u"for ($i = 0; $i < 6; $i++) { $sum += $i; $n++; } $k = 0; while ($k < 6) { $k++; } "
+      u"return $sum . $k;";
+  for (int steps = 1; steps <= 46; ++steps) {
+    ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+  }
+  for (int after = 10; after <= 45; ++after) {
+    ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
+      auto calls = std::make_shared<int>(0);
+      engine.CancelCheck = [calls, after] { return ++*calls > after; };
+    });
+  }
+  ExpectSameTrail(u"for ($i = 0; $i < 9; $i++) { $s += $i; if ($i == 5) stop(); } return $s;", 2,
+                  [](TZelk& engine, int) {
+                    engine.RegisterFunction("stop", 0, [&engine](const TFunctionArgument&, TVar&) {
+                      engine.RequestCancel();
+                    });
+                  });
+}
+
+// Host code asked before a statement (CancelCheck) sees the depth the
+// statement runs at: a run it starts continues that depth. Here each check
+// runs an expression of nested brackets that reaches the nesting limit, and
+// where it fails tells the depth exactly, before every statement of settled
+// loops, blocks and "if"s.
+TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
+  const std::u16string nested = u"$x = " + std::u16string(MaxNestingDepth, u'(') + u"1" +
+                                std::u16string(MaxNestingDepth, u')') + u";";
+  const std::u16string script =
+      u"for ($i = 0; $i < 4; $i++) { $s += $i; $t = $s; } $k = 0; while ($k < 3) { $k++; } "
+      u"function f($n) { $m = $n * 2; return $m; } "
+      u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } return $s;";
+  std::vector<int32_t> failedAt[2];
+  for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
+    std::vector<int32_t>& positions = failedAt[execution == TExecution::Planned ? 1 : 0];
+    TZelk engine(TIsolation::Isolated);
+    engine.Execution = execution;
+    engine.SetScript(script);
+    TZelk inner(TIsolation::Isolated);
+    inner.Execution = TExecution::Reference;
+    inner.SetScript(nested);
+    engine.CancelCheck = [&inner, &positions] {
+      TVar result;
+      try {
+        inner.Execute(result);
+        positions.push_back(-1);
+      } catch (const ETokenError& error) {
+        positions.push_back(error.Position);
+      }
+      return false;
+    };
+    for (int run = 0; run < 2; ++run) {
+      TVar result;
+      engine.Execute(result);
+    }
+  }
+  EXPECT_EQ(failedAt[1], failedAt[0]);
+  // Checks at three depths at least: the script's, a block's, a call's.
+  std::sort(failedAt[0].begin(), failedAt[0].end());
+  EXPECT_GE(std::unique(failedAt[0].begin(), failedAt[0].end()) - failedAt[0].begin(), 3);
+}
+
+// Settled loops and blocks run close to the nesting limit, after they
+// settled at a shallow depth: the limit is reached at the loop, its
+// condition, its block, a statement in it, its evaluation or a bracket,
+// as the recursion's depth and the blocks around the loop decide.
+TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
+  for (int blocks = 0; blocks < 4; ++blocks) {
+    const std::u16string open(static_cast<size_t>(blocks), u'{');
+    const std::u16string close(static_cast<size_t>(blocks), u'}');
+    for (int depth = 240; depth <= 250; ++depth) {
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); " + open +
+                          u"for ($i = 0; $i < 3; $i++) { $s += ($i + 1); } "
+                          u"while ($k < 3) { $k++; $t = $k; }" +
+                          close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
+    }
+  }
 }
 
 // Statements nested close to the limit, measured (a branch not taken) at

@@ -13,6 +13,15 @@ namespace {
 
 using TStatementPlan = TPlanCache::TStatementPlan;
 
+// The routine numbers a statement plan keeps (TStatementPlan::Routine) that
+// the statement layer runs without the dispatch: a block, an expression
+// statement, and the rows of "if" and "return" in the keyword table
+// (kStatementRows).
+constexpr int32_t kBlockRoutine = -1;
+constexpr int32_t kIfRoutine = 0;
+constexpr int32_t kReturnRoutine = 4;
+constexpr int32_t kExpressionRoutine = 8;
+
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip);
 // Runs `work`, the work of the statement that starts at `first`. A limit
@@ -36,6 +45,22 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
                          TVarMemory& memory, TVar& result);
 inline int32_t RunSettled(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
                           TVarMemory& memory);
+const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan);
+int32_t RunSettledIf(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
+                     TVarMemory& memory);
+inline int32_t RunQuickStatements(TRunContext& run, TDepthLevels& levels, int32_t level,
+                                  const std::vector<TStatementPlan::TQuickStatement>& statements,
+                                  TVarMemory& memory, TVar& result);
+
+// Whether a settled statement's RunLength is its length whatever its code.
+// An "if" whose then-statement ends in "break", "return" or "exit" ends
+// there, before its "else": it runs as settled only where its length is not
+// asked for then (in a list, as a loop's condition or inside another settled
+// "if"), not where it is (the first clause of "for", a branch of an "if"
+// that is not settled, a host's ExecuteStatement).
+inline bool SettledLengthHolds(const TStatementPlan& plan) {
+  return plan.Routine != kIfRoutine;
+}
 
 // The plan of the statement at `start` of `tokens` on the planned path, else
 // nullptr.
@@ -80,6 +105,52 @@ struct TStatementContext {
     return linked;
   }
 };
+
+// The quick plan of a settled expression statement, whose plan is `plan`,
+// when its expression has one; else nullptr. Whether it runs also depends
+// on the depth (TExpressionSite::StableQuickDepth).
+const TExpressionSite* QuickSite(const TStatementPlan* plan) {
+  if (plan == nullptr || plan->RunLength < 0 || plan->Routine != kExpressionRoutine) return nullptr;
+  const TExpressionSite* site = plan->Sites[TStatementContext::ExpressionSite];
+  return site != nullptr && site->StableQuick != nullptr ? site : nullptr;
+}
+
+// A loop's condition that runs, as its statement, straight on its quick
+// plan: what LoopConditionHolds does for it, with nothing looked at again.
+struct TQuickCondition {
+  const TWordToken* First = nullptr;
+  const TExpressionPlan* Plan = nullptr;
+};
+
+// The quick form of the condition `condition` whose plan is `plan`, when
+// it has one that runs at the loop's depth; else false. The condition
+// evaluates one level below its statement's, which is one below the
+// loop's.
+bool FindQuickCondition(const TRunContext& run, TTokenRun condition, const TStatementPlan* plan,
+                        TQuickCondition& quick) {
+  const TExpressionSite* site = QuickSite(plan);
+  if (site == nullptr || run.Depth() + 1 > site->StableQuickDepth) return false;
+  quick.First = &condition[static_cast<size_t>(plan->First)];
+  quick.Plan = site->StableQuick;
+  return true;
+}
+
+// LoopConditionHolds for a quick condition, `levels` counting from the
+// loop's level: the nesting level and the step of its statement, then its
+// evaluation one level deeper, to its truth (RunQuickTruth: a value it
+// makes is released at once, as the private result of the statement is).
+// The levels were checked when the quick form was found.
+[[gnu::always_inline]] inline bool QuickConditionHolds(TRunContext& run, TDepthLevels& levels,
+                                                       const TQuickCondition& condition,
+                                                       TVarMemory& memory) {
+  const TWordToken& first = *condition.First;
+  levels.Set(1);
+  run.CountStep(first);
+  return AtStatement(first, [&] {
+    levels.Set(2);
+    return RunQuickTruth(run, *condition.Plan, memory);
+  });
+}
 
 // Whether a word token is the keyword (ASCII letters compared without case).
 // A token with a character beyond ASCII never matches, as its code page 932
@@ -244,7 +315,7 @@ bool LoopConditionHolds(const TStatementContext& context, TTokenRun condition,
 // it is settled and runs (see RunSettled), else through the dispatch.
 int32_t RunBranch(const TStatementContext& context, int32_t start, TStatementPlan* plan,
                   int32_t& length, bool skip) {
-  if (!skip && plan != nullptr && plan->RunLength >= 0) {
+  if (!skip && plan != nullptr && plan->RunLength >= 0 && SettledLengthHolds(*plan)) {
     length = plan->RunLength;
     return RunSettled(context.Run, context.Tokens, *plan, context.Result, *context.Memory);
   }
@@ -328,6 +399,45 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
   return i - start;
 }
 
+// The passes of a "while" or "for" loop from the first whose condition,
+// and step if it has one (`step`, else nullptr), run on quick plans at the
+// loop's depth: until the condition fails (srDone), a "break" (srDone) or a
+// "return" (srReturn). What they run, the depth they run at and the results
+// they write are those of the passes the loop would otherwise run: the body
+// runs at the loop's level, and when it is a block with a quick list, that
+// list's statements are run here; the step evaluates one level deeper.
+int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
+                     const TQuickCondition& condition, const TExpressionPlan* step) {
+  TRunContext& run = context.Run;
+  TVarMemory& memory = *context.Memory;
+  const TStatementPlan* const quickBody = QuickBlock(run, bodyPlan);
+  TDepthLevels levels(run);
+  // The result of the step, released when it has been used, as the private
+  // result of the pass it replaces is.
+  TVar value;
+  for (;;) {
+    if (!QuickConditionHolds(run, levels, condition, memory)) return srDone;
+    if (quickBody != nullptr) {
+      levels.Set(1);
+      run.CountStep(context.At(quickBody->First));
+      if (RunQuickStatements(run, levels, 1, quickBody->QuickList, memory, context.Result) ==
+          srReturn) {
+        return srReturn;
+      }
+    } else {
+      levels.Set(0);
+      const TLoopStep bodyStep = RunLoopBody(context, bodyStart, bodyPlan);
+      if (bodyStep == TLoopStep::Leave) return srDone;
+      if (bodyStep == TLoopStep::Return) return srReturn;
+    }
+    if (step != nullptr) {
+      levels.Set(1);
+      RunQuickPlan(run, *step, memory, value);
+      FreeVar(value);
+    }
+  }
+}
+
 int32_t WhileStatement(const TStatementContext& context, int32_t start, int32_t& length) {
   TTokenRun condition;
   int32_t i = 0;
@@ -341,10 +451,20 @@ int32_t WhileStatement(const TStatementContext& context, int32_t start, int32_t&
     TStatementPlan* const conditionPlan =
         context.Link(TStatementContext::ConditionLink, condition, 0);
     TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
-    while (LoopConditionHolds(context, condition, conditionPlan)) {
-      const TLoopStep step = RunLoopBody(context, i, bodyPlan);
-      if (step == TLoopStep::Leave) break;
-      if (step == TLoopStep::Return) return srReturn;
+    // Passes run the general way until the condition has its quick form
+    // (from its second run on), then without looking at its plan again.
+    TQuickCondition quick;
+    TLoopStep step = TLoopStep::Continue;
+    while (step == TLoopStep::Continue &&
+           !FindQuickCondition(context.Run, condition, conditionPlan, quick)) {
+      step = LoopConditionHolds(context, condition, conditionPlan)
+                 ? RunLoopBody(context, i, bodyPlan)
+                 : TLoopStep::Leave;
+    }
+    if (step == TLoopStep::Return) return srReturn;
+    if (step == TLoopStep::Continue &&
+        RunQuickLoop(context, i, bodyPlan, quick, nullptr) == srReturn) {
+      return srReturn;
     }
   }
   length = LoopLength(context, start, i, bodyLength);
@@ -361,7 +481,8 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
   int32_t i = 0;
   if (!StatementHead(context, start, head, i)) return srMalformed;
   int32_t firstLength = 0;
-  ExecuteStatement(context.Run, head, 0, firstLength, context.Result, context.Memory, context.Skip);
+  const int32_t firstCode = ExecuteStatement(context.Run, head, 0, firstLength, context.Result,
+                                             context.Memory, context.Skip);
   const TTokenRun rest = head.subspan(static_cast<size_t>(firstLength));
   int32_t secondLength = 0;
   ExecuteStatement(context.Run, rest, 0, secondLength, context.Result, nullptr, true);
@@ -374,17 +495,39 @@ int32_t ForStatement(const TStatementContext& context, int32_t start, int32_t& l
     code = srDone;
     // The plans of a pass depend only on the tokens: linked once, before
     // the first pass.
+    // A first clause that ended in a "break" or "return" inside it (an "if"
+    // whose then-statement returns ends before its "else") is shorter than
+    // it is otherwise: the condition and the step are then other runs than
+    // the ones linked, and are looked up by their position.
+    const bool linked = firstCode == srDone;
     TStatementPlan* const conditionPlan =
-        context.Link(TStatementContext::ConditionLink, condition, 0);
+        linked ? context.Link(TStatementContext::ConditionLink, condition, 0)
+               : LookUpStatement(context.Run, condition, 0);
     TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
-    TExpressionSite* const stepSite = context.Site(TStatementContext::StepSite, step);
-    while (LoopConditionHolds(context, condition, conditionPlan)) {
-      const TLoopStep bodyStep = RunLoopBody(context, i, bodyPlan);
-      if (bodyStep == TLoopStep::Leave) break;
-      if (bodyStep == TLoopStep::Return) return srReturn;
+    TExpressionSite* const stepSite =
+        linked ? context.Site(TStatementContext::StepSite, step) : PlanSite(context.Run, step);
+    // Passes run the general way until the condition and the step have
+    // their quick forms (from their second runs on), then without looking
+    // at their plans again. The step evaluates at the loop's own level.
+    TQuickCondition quick;
+    auto quickReady = [&] {
+      return stepSite != nullptr && stepSite->StableQuick != nullptr &&
+             context.Run.Depth() <= stepSite->StableQuickDepth &&
+             FindQuickCondition(context.Run, condition, conditionPlan, quick);
+    };
+    TLoopStep bodyStep = TLoopStep::Continue;
+    while (bodyStep == TLoopStep::Continue && !quickReady()) {
+      if (!LoopConditionHolds(context, condition, conditionPlan)) break;
+      bodyStep = RunLoopBody(context, i, bodyPlan);
+      if (bodyStep != TLoopStep::Continue) break;
       TVar discarded;
       EvaluateSite(context.Run, stepSite, step, *context.Memory, discarded);
     }
+    if (bodyStep == TLoopStep::Continue && quick.Plan != nullptr &&
+        RunQuickLoop(context, i, bodyPlan, quick, stepSite->StableQuick) == srReturn) {
+      return srReturn;
+    }
+    if (bodyStep == TLoopStep::Return) return srReturn;
   }
   length = LoopLength(context, start, i, bodyLength);
   return code;
@@ -494,10 +637,9 @@ constexpr TStatementRow kStatementRows[] = {
     {"foreach", ForeachStatement}, {"return", ReturnStatement}, {"function", FunctionStatement},
     {"break", BreakStatement},     {"exit", BreakStatement},
 };
-constexpr int32_t kReturnRoutine = 4;
+static_assert(kStatementRows[kIfRoutine].Keyword == "if");
 static_assert(kStatementRows[kReturnRoutine].Keyword == "return");
-constexpr int32_t kBlockRoutine = -1;
-constexpr int32_t kExpressionRoutine = static_cast<int32_t>(std::size(kStatementRows));
+static_assert(kExpressionRoutine == static_cast<int32_t>(std::size(kStatementRows)));
 
 // The routine number for the statement whose first non-blank token is `token`.
 int32_t SelectStatement(const TWordToken& token) {
@@ -530,22 +672,140 @@ void SkipBlank(TTokenRun tokens, int32_t& index) {
 
 namespace {
 
+// A block is looked at this many times for its quick list (see
+// TStatementPlan::QuickList): its statements settle on their first run and
+// their expressions get their plans on the second.
+constexpr int32_t kQuickListTries = 3;
+
+// Makes the quick list of the block whose plan is `block` and whose
+// statements are `inside`, when they are all settled expression statements
+// with quick plans, followed by a "return" or not. A statement after a
+// "return" never runs from this block and is not looked at.
+[[gnu::noinline]] void MakeQuickList(TTokenRun inside, TStatementPlan& block) {
+  ++block.QuickTries;
+  std::vector<TStatementPlan::TQuickStatement> list;
+  // The deepest level of the block at which every quick plan runs: a
+  // statement evaluates two levels below its block's.
+  int32_t depth = MaxNestingDepth;
+  const int32_t count = static_cast<int32_t>(inside.size());
+  int32_t position = 0;
+  const TStatementPlan* plan = block.Links[TStatementContext::BlockLink];
+  while (position < count) {
+    if (plan == nullptr || plan->RunLength < 0) return;
+    const bool returns = plan->Routine == kReturnRoutine;
+    if (plan->Routine != kExpressionRoutine && !returns) return;
+    const TExpressionSite* site = plan->Sites[TStatementContext::ExpressionSite];
+    if (site == nullptr || site->StableQuick == nullptr) return;
+    list.push_back({&inside[static_cast<size_t>(plan->First)], site->StableQuick, returns});
+    depth = std::min(depth, site->StableQuickDepth - 1);
+    if (returns) break;
+    position += plan->RunLength;
+    if (position < count && plan->NextLength != plan->RunLength) return;
+    plan = plan->Next;
+  }
+  block.QuickList = std::move(list);
+  block.QuickDepth = depth;
+}
+
+// Runs the statements of a block's quick list as RunStatementList runs
+// them, with `levels` counting from `level`, the block's level: the result
+// reset first, then for each statement the nesting level, the step and the
+// evaluation one level deeper. The levels were checked against the list's
+// depth.
+[[gnu::always_inline]] inline int32_t RunQuickStatements(
+    TRunContext& run, TDepthLevels& levels, int32_t level,
+    const std::vector<TStatementPlan::TQuickStatement>& statements, TVarMemory& memory,
+    TVar& result) {
+  FreeVar(result);
+  for (const TStatementPlan::TQuickStatement& statement : statements) {
+    const TWordToken& first = *statement.First;
+    levels.Set(level + 1);
+    run.CountStep(first);
+    AtStatement(first, [&] {
+      levels.Set(level + 2);
+      RunQuickPlan(run, *statement.Plan, memory, result);
+    });
+    if (statement.Returns) return srReturn;
+  }
+  return srDone;
+}
+
+// The plan of a loop body, `plan`, when it is a settled block that runs its
+// quick list at the loop's depth (one level below it); else nullptr. A list
+// made stays, and a loop's depth does not change between its passes.
+const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan) {
+  if (plan == nullptr || plan->RunLength < 0 || plan->Routine != kBlockRoutine) return nullptr;
+  return run.Depth() + 1 <= plan->QuickDepth ? plan : nullptr;
+}
+
+// Whether an "if" that ran to its end has everything its run looks up
+// kept in its plan (see RunSettledIf): then the length it had is its
+// RunLength.
+bool IfSettles(const TStatementPlan& plan) {
+  return plan.HeadOpen >= 0 && plan.ElseFrom >= 0 &&
+         plan.Sites[TStatementContext::ExpressionSite] != nullptr &&
+         plan.Links[TStatementContext::BodyLink] != nullptr &&
+         (plan.ElseNext < 0 || plan.Links[TStatementContext::ElseLink] != nullptr);
+}
+
+// Runs or measures a branch of a settled "if", as RunBranch does; a
+// measurement that passed at this depth or deeper is taken as
+// RunStatementAt takes it.
+int32_t RunSettledBranch(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan& plan,
+                         TVar& result, TVarMemory& memory, bool skip) {
+  if (!skip && plan.RunLength >= 0) return RunSettled(run, tokens, plan, result, memory);
+  if (skip && run.Depth() <= plan.MeasuredDepth) return plan.MeasuredCode;
+  int32_t length = 0;
+  return RunStatementAt(run, tokens, start, &plan, length, result, &memory, skip);
+}
+
+// Runs a settled "if" (IfSettles) as the dispatch and IfStatement run it,
+// with what they would find again taken from its plan: the nesting level,
+// the step, the condition (its value released before the branches run), then
+// the then-statement, run or measured, and the else-statement if there is
+// one and the then-statement completed.
+[[gnu::noinline]] int32_t RunSettledIf(TRunContext& run, TTokenRun tokens, TStatementPlan& plan,
+                                       TVar& result, TVarMemory& memory) {
+  const TWordToken& first = tokens[static_cast<size_t>(plan.First)];
+  TDepthGuard depth(run, first);
+  run.CountStep(first);
+  const TTokenRun head = tokens.subspan(static_cast<size_t>(plan.HeadOpen) + 1,
+                                        static_cast<size_t>(plan.HeadSpan) - 2);
+  const bool truth = AtStatement(first, [&] {
+    return EvaluateSiteTruth(run, plan.Sites[TStatementContext::ExpressionSite], head, memory);
+  });
+  int32_t code = RunSettledBranch(run, tokens, plan.HeadOpen + plan.HeadSpan,
+                                  *plan.Links[TStatementContext::BodyLink], result, memory, !truth);
+  if (code != srDone || plan.ElseNext < 0) return code;
+  return RunSettledBranch(run, tokens, plan.ElseNext, *plan.Links[TStatementContext::ElseLink],
+                          result, memory, truth);
+}
+
 // Runs a statement that ran before and is settled (its RunLength is known):
-// an expression statement, a "return" or a block. What the dispatch and the
-// routine would find again is known, and only the evaluation or the block's
-// statements are left, in the same order (the nesting level, the step, then
-// the work). Inlined where statements run one after another.
+// an expression statement, a "return", a block or an "if" (RunSettledIf).
+// What the dispatch and the routine would find again is known, and only the
+// evaluation or the block's statements are left, in the same order (the
+// nesting level, the step, then the work); a block whose statements all run
+// on quick plans runs its quick list. Inlined where statements run one after
+// another.
 [[gnu::always_inline]] inline int32_t RunSettled(TRunContext& run, TTokenRun tokens,
                                                  TStatementPlan& plan, TVar& result,
                                                  TVarMemory& memory) {
+  if (plan.Routine == kIfRoutine) return RunSettledIf(run, tokens, plan, result, memory);
   const size_t first = static_cast<size_t>(plan.First);
   TDepthGuard depth(run, tokens[first]);
   run.CountStep(tokens[first]);
   if (plan.ExpressionEnd < 0) {
+    if (run.Depth() <= plan.QuickDepth) {
+      TDepthLevels levels(run);
+      return RunQuickStatements(run, levels, 0, plan.QuickList, memory, result);
+    }
     const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan.Extent) - 2);
     TStatementPlan*& inner = plan.Links[TStatementContext::BlockLink];
     if (inner == nullptr && !inside.empty()) inner = LookUpStatement(run, inside, 0);
-    return RunStatementList(run, inside, inner, memory, result);
+    const int32_t code = RunStatementList(run, inside, inner, memory, result);
+    if (plan.QuickDepth < 0 && plan.QuickTries < kQuickListTries) MakeQuickList(inside, plan);
+    return code;
   }
   // The expression of "return" starts past its keyword.
   const bool returns = plan.Routine == kReturnRoutine;
@@ -592,7 +852,7 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
 
 int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan* plan,
                        int32_t& length, TVar& result, TVarMemory* memory, bool skip) {
-  if (plan != nullptr && !skip && plan->RunLength >= 0) {
+  if (plan != nullptr && !skip && plan->RunLength >= 0 && SettledLengthHolds(*plan)) {
     length = plan->RunLength;
     return RunSettled(run, tokens, *plan, result, *memory);
   }
@@ -633,7 +893,8 @@ int32_t RunStatementAt(TRunContext& run, TTokenRun tokens, int32_t start, TState
   if (plan != nullptr && !skip &&
       ((plan->ExpressionEnd >= 0 &&
         (plan->Routine == kExpressionRoutine || plan->Routine == kReturnRoutine)) ||
-       (plan->Routine == kBlockRoutine && plan->Extent >= 0))) {
+       (plan->Routine == kBlockRoutine && plan->Extent >= 0) ||
+       (plan->Routine == kIfRoutine && code == srDone && IfSettles(*plan)))) {
     plan->RunLength = length;
   }
   if (plan != nullptr && skip && run.Depth() > plan->MeasuredDepth) {

@@ -86,6 +86,23 @@ struct TStatementPlan {
   // -1 when no "else" follows; ElseFrom is -1 until a run has looked.
   int32_t ElseFrom = -1;
   int32_t ElseNext = -1;
+  // A settled block whose statements are all settled expression statements
+  // (the last may be a "return") with quick plans: those statements in their
+  // order, so that running the block again walks them without the checks of
+  // the statement list. Statements that settled stay settled and a quick
+  // plan never changes, so the list holds for the cache's life; only the
+  // nesting depth decides whether it runs: up to QuickDepth (-1 until the
+  // list is made) every statement of it finds its quick plan within the
+  // levels left. QuickTries counts the attempts to make it, which stop after
+  // a few for a block that never settles so.
+  struct TQuickStatement {
+    const TWordToken* First;  // the statement's first token
+    const TExpressionPlan* Plan;
+    bool Returns;  // a "return": the block ends with it
+  };
+  std::vector<TQuickStatement> QuickList;
+  int32_t QuickDepth = -1;
+  int32_t QuickTries = 0;
 };
 
 // What a user function's call needs of its definition beyond the entry: the

@@ -117,10 +117,7 @@ class TRunContext {
   // comes here, so the common case (no budget, no check, no request) is
   // decided inline.
   void CountStep(const TWordToken& token) {
-    if ((FLimits.CancelFlag != nullptr && FLimits.CancelFlag->load(std::memory_order_relaxed)) ||
-        FLimits.CancelCheck || FLimits.MaxSteps > 0) {
-      ChargeStep(token);
-    }
+    if (FChargesEveryStep || FCancelFlag->load(std::memory_order_relaxed)) ChargeStep(token);
   }
 
   int32_t Depth() const { return FDepth; }
@@ -166,6 +163,7 @@ class TRunContext {
 
  private:
   friend class TDepthGuard;
+  friend class TDepthLevels;
   friend class TCallTableGuard;
 
   const TFunctionData& Find(const AnsiString& name) const;
@@ -181,6 +179,13 @@ class TRunContext {
   std::vector<const TFunctions*> FCallTables;
   int32_t FFilledCallTables = 0;  // the call tables that hold an entry
   TRunLimits FLimits;
+  // What CountStep looks at, fixed for the run: whether every step goes to
+  // ChargeStep (a budget or a CancelCheck), and the host's cancel flag, or
+  // one that is never set when there is none.
+  bool FChargesEveryStep = FLimits.MaxSteps > 0 || static_cast<bool>(FLimits.CancelCheck);
+  std::atomic<bool> FNeverCancelled{false};
+  const std::atomic<bool>* FCancelFlag =
+      FLimits.CancelFlag != nullptr ? FLimits.CancelFlag : &FNeverCancelled;
   int64_t FSteps = 0;
   int32_t FDepth = 0;
   TPlanCache* FPlans = nullptr;
@@ -213,6 +218,26 @@ class TDepthGuard {
  private:
   [[noreturn]] static void RaiseTooDeep(const TWordToken& token);
   TRunContext& FContext;
+};
+
+// Sets the nesting depth of a run to a number of levels below the depth it
+// had when this was made, and puts that depth back however the scope ends.
+// For code that has checked beforehand that those levels fit
+// (MaxNestingDepth), where a TDepthGuard per level would check them again
+// on every pass: it keeps the depth exactly what the guards would make it
+// wherever anything reads it.
+class TDepthLevels {
+ public:
+  explicit TDepthLevels(TRunContext& context) : FContext(context), FBase(context.FDepth) {}
+  ~TDepthLevels() { FContext.FDepth = FBase; }
+  TDepthLevels(const TDepthLevels&) = delete;
+  TDepthLevels& operator=(const TDepthLevels&) = delete;
+
+  void Set(int32_t levels) { FContext.FDepth = FBase + levels; }
+
+ private:
+  TRunContext& FContext;
+  int32_t FBase;
 };
 
 // Makes the functions defined in a user function's body callable for the
