@@ -9,8 +9,9 @@
 //   choices: what the GoogleTest program runs for a few thousand seeds.
 // - The bytes themselves, read as UTF-8, are a script.
 //
-// Every run has a step budget, so that a runaway loop ends in the step-limit
-// error on both paths alike.
+// Every run has a step budget and a memory cap, so that a runaway loop ends in
+// the step-limit error and a growing value in the memory error, on both paths
+// alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,9 @@ void EmptyFileFunction(const zelk::TFunctionArgument&, zelk::TVar& result) {
 void CheckAgreement(const std::string& script, int32_t executions) {
   TRunSettings settings;
   settings.Executions = executions;
+  // Well below the fuzzer's own limit, so that a script that piles up values
+  // ends in the engine's memory error on both paths instead of ending the run.
+  settings.MaxMemory = 256 << 20;
   settings.Prepare = [](zelk::TZelk& engine) {
     // The first entry of a name wins, so the harmless "file" goes in first.
     engine.RegisterFunction("file", 1, EmptyFileFunction);

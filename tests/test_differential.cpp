@@ -374,6 +374,42 @@ TEST(Comparison, DescriptionsTellApartWhatAScriptCanTellApart) {
   EXPECT_EQ(DescribeValue(copy), DescribeValue(assigned));
 }
 
+// A script can double an array into itself n times: 2^n elements at the
+// bottom, n storages. Past a megabyte of text a description is a digest, made
+// once per storage, that still tells the values apart and does not depend on
+// which parts are shared.
+TEST(Comparison, DescriptionsOfArraysThatShareTheirParts) {
+  const auto doubled = [](TVar bottom, int times) {
+    for (int i = 0; i < times; ++i) bottom = Array({{"0", bottom}, {"1", bottom}});
+    return bottom;
+  };
+  const std::function<TVar(const char*, int)> spelledOut = [&](const char* text, int depth) {
+    if (depth == 0) return Scalar(TVariant::String(text));
+    return Array({{"0", spelledOut(text, depth - 1)}, {"1", spelledOut(text, depth - 1)}});
+  };
+
+  const std::string huge = DescribeValue(doubled(Scalar(TVariant::String("x")), 60));
+  EXPECT_LT(huge.size(), 200u) << huge;
+  EXPECT_NE(huge, DescribeValue(doubled(Scalar(TVariant::String("y")), 60)));
+  EXPECT_NE(huge, DescribeValue(doubled(Scalar(TVariant::String("x")), 59)));
+  EXPECT_EQ(huge, DescribeValue(doubled(Scalar(TVariant::String("x")), 60)));
+
+  // 2^17 elements: over the bound, and the same shared or spelled out.
+  const std::string shared = DescribeValue(doubled(Scalar(TVariant::String("x")), 17));
+  EXPECT_LT(shared.size(), 200u) << shared;
+  EXPECT_EQ(shared, DescribeValue(spelledOut("x", 17)));
+  TVar oneDiffers = spelledOut("x", 17);
+  TVar* bottom = &oneDiffers;
+  for (int depth = 0; depth < 17; ++depth) bottom = &bottom->MutableItems()[1];
+  const AnsiString key = bottom->Name;
+  NewVar(*bottom, key, TVariant::String("y"));
+  EXPECT_NE(shared, DescribeValue(oneDiffers));
+
+  // Below the bound the value is written out.
+  EXPECT_EQ(DescribeValue(doubled(Scalar(TVariant::Integer(1)), 1)),
+            R"(array("0" => Integer signed32 1, "1" => Integer signed32 1))");
+}
+
 // The runner records what the run left: without this, a runner that
 // recorded nothing would agree on every script.
 TEST(Comparison, RunScriptRecordsTheOutcome) {

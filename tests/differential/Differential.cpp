@@ -1,9 +1,11 @@
 #include "Differential.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace zelk::differential {
 namespace {
@@ -144,17 +146,104 @@ void CompareField(std::vector<TDifference>& differences, std::string field, std:
 
 }  // namespace
 
-std::string DescribeValue(const TVar& value) {
-  if (!value.HasValue()) return "none";
-  if (value.IsScalar()) return DescribeScalar(value.Scalar());
-  std::string text = "array(";
-  bool first = true;
-  for (const TVar& item : value.Items()) {
-    if (!first) text += ", ";
-    first = false;
-    text += QuotedText(item.Name) + " => " + DescribeValue(item);
+namespace {
+
+// What the full description of a value would be, without writing it: its
+// length and a digest of its text. Arrays that share their elements (a
+// script can double an array into itself n times, so its text grows as 2^n
+// while its storage grows as n) are summarised once each, by the address of
+// their element storage.
+struct TValueSummary {
+  uint64_t Digest = 0;
+  size_t Length = 0;
+};
+
+// FNV-1a over the bytes, continued from `digest`.
+uint64_t DigestBytes(uint64_t digest, std::string_view bytes) {
+  for (const unsigned char byte : bytes) {
+    digest ^= byte;
+    digest *= 0x100000001B3u;
   }
-  return text + ")";
+  return digest;
+}
+
+uint64_t DigestNumber(uint64_t digest, uint64_t number) {
+  for (int shift = 0; shift < 64; shift += 8) {
+    digest ^= (number >> shift) & 0xFF;
+    digest *= 0x100000001B3u;
+  }
+  return digest;
+}
+
+size_t SaturatingSum(size_t left, size_t right) {
+  return right > SIZE_MAX - left ? SIZE_MAX : left + right;
+}
+
+using TSummaries = std::unordered_map<const TVarArray*, TValueSummary>;
+
+TValueSummary Summarise(const TVar& value, TSummaries& summaries) {
+  constexpr uint64_t Offset = 0xCBF29CE484222325u;
+  if (!value.HasValue()) return {DigestBytes(Offset, "none"), 4};
+  if (value.IsScalar()) {
+    const std::string text = DescribeScalar(value.Scalar());
+    return {DigestBytes(Offset, text), text.size()};
+  }
+  const TVarArray& items = value.Items();
+  if (const auto known = summaries.find(&items); known != summaries.end()) return known->second;
+  TValueSummary summary{DigestBytes(Offset, "array"), 7};
+  for (const TVar& item : items) {
+    const std::string key = QuotedText(item.Name);
+    const TValueSummary element = Summarise(item, summaries);
+    summary.Digest = DigestNumber(DigestBytes(summary.Digest, key), element.Digest);
+    // Saturates: the length only has to say "too long to write".
+    summary.Length = SaturatingSum(SaturatingSum(summary.Length, key.size() + 6), element.Length);
+  }
+  summaries.emplace(&items, summary);
+  return summary;
+}
+
+void AppendDescription(std::string& text, const TVar& value) {
+  if (!value.HasValue()) {
+    text += "none";
+  } else if (value.IsScalar()) {
+    text += DescribeScalar(value.Scalar());
+  } else {
+    text += "array(";
+    bool first = true;
+    for (const TVar& item : value.Items()) {
+      if (!first) text += ", ";
+      first = false;
+      text += QuotedText(item.Name);
+      text += " => ";
+      AppendDescription(text, item);
+    }
+    text += ")";
+  }
+}
+
+}  // namespace
+
+std::string DescribeValue(const TVar& value) {
+  // Past this length a description is no help to a reader, and spelling out
+  // a value built by doubling would exhaust the memory: such a value is told
+  // by its length and digest instead.
+  constexpr size_t LongestSpelledOut = size_t{1} << 20;
+  if (value.HasValue() && !value.IsScalar()) {
+    TSummaries summaries;
+    const TValueSummary summary = Summarise(value, summaries);
+    if (summary.Length > LongestSpelledOut) {
+      char digest[17];
+      std::snprintf(digest, sizeof digest, "%016llx",
+                    static_cast<unsigned long long>(summary.Digest));
+      return "array of " + std::to_string(value.Items().size()) + " elements, described in " +
+             (summary.Length == SIZE_MAX ? std::string("more than 2^64")
+                                         : std::to_string(summary.Length)) +
+             " bytes, digest " + digest;
+    }
+  }
+  std::string text;
+  AppendDescription(text, value);
+  return text;
 }
 
 std::vector<TDifference> CompareOutcomes(const TOutcome& planned, const TOutcome& reference) {
@@ -226,6 +315,7 @@ TOutcome RunScript(const WideString& script, TExecution execution, const TRunSet
   TZelk engine;
   engine.Execution = execution;
   engine.MaxSteps = settings.MaxSteps;
+  engine.MaxMemory = settings.MaxMemory;
   TVar result;
   try {
     outcome.Stage = TStage::SetScript;

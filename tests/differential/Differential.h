@@ -54,7 +54,9 @@ struct TOutcome {
 // in hexadecimal, so that no rounding of the text form hides a difference),
 // and an array's elements with their keys, in order, nested arrays nested.
 // Texts are shown as UTF-8 when they convert back unchanged, otherwise byte by
-// byte.
+// byte. An array whose description would pass a megabyte (one that shares its
+// parts, doubled into itself) is given by its element count, the length its
+// description would have and a digest of that description.
 std::string DescribeValue(const TVar& value);
 
 // One field in which two outcomes differ, with its value in each.
@@ -79,6 +81,8 @@ struct TRunSettings {
   // first 4,000 does), and a runaway costs what the budget allows, so the
   // budget stays small.
   int64_t MaxSteps = 5000;
+  // The memory cap of both engines (TZelk::MaxMemory; 0: none).
+  int64_t MaxMemory = 0;
   // Called after the script is set, before the run: registers host functions.
   std::function<void(TZelk&)> Prepare;
   // How often the same engine executes, each time with a fresh result; the
