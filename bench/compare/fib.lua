@@ -1,4 +1,4 @@
--- fib(24) by plain recursion: 75,024 calls.
+-- fib(24) by plain recursion: 150,049 calls.
 local function fib(n)
   if n < 2 then return n end
   return fib(n - 1) + fib(n - 2)
