@@ -642,6 +642,62 @@ TEST(Plans, StepBudgetAndCancellationCountAlike) {
   }
 }
 
+// Stores into and reads of elements by computed keys, each in a loop of 40
+// passes run three times, so that the arrays pass the length from which
+// they keep an index by key, and the planned passes find new keys, existing
+// ones and missing ones in it. A case that ends in an error ends there both
+// ways, with the same elements made before it.
+TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
+  struct TCase {
+    const char* Name;
+    const char16_t* Body;  // the loop's body, over $i from 0 to 39
+  };
+  const std::vector<TCase> cases = {
+      {"new keys, then each read back", u"$t[\"k$i\"] = $i; $s += $t[\"k$i\"];"},
+      {"keys that look like numbers",
+       u"$d = $i * 0.5; $t[\"$i\"] = 't'; $t[$i] .= 'n'; $t[\"0$i\"] = 'z'; $t[\"$d\"] .= 'd'; "
+       u"$t[\"$i.0\"] = 'p'; $t[$d] .= 'D'; $s .= $t[\"$i\"] . $t[$d];"},
+      {"existing keys overwritten and read",
+       u"$m = $i % 7; $t[\"k$m\"] += $i; $t[\"k$m\"] = $t[\"k$m\"] * 2; $s .= $t[\"k$m\"];"},
+      {"missing keys read, which makes none",
+       u"$t[\"k$i\"] = $i; $m = $i + 1; $s .= $t[\"k$m\"] . ','; $r = $t[\"none$i\"];"},
+      {"the empty key takes the next number", u"$t[\"$missing\"] = $i; $t[\"k$i\"] = $i;"},
+      {"a text target", u"$t = 'text'; $t[\"k$i\"] = $i;"},
+      {"a number target", u"$t[\"k$i\"] = 1; if ($i == 30) $t = 5; $t[\"j$i\"] = $i;"},
+      {"a key read from a text", u"$t = 'text'; $r = $t[\"k$i\"];"},
+      {"a key read from a missing element", u"$t[\"k$i\"] = 1; $r = $t['x'][\"k$i\"];"},
+      {"a key stored below a missing element", u"$t[\"k$i\"] = 1; $t['x'][\"k$i\"] = 2;"},
+      {"nested keys", u"$t[\"a$i\"][\"b$i\"] = $i; $t[\"a$i\"][\"c$i\"] .= $t[\"a$i\"][\"b$i\"];"},
+      {"braces, an element, escapes, wide and long texts",
+       u"$x = $i * 3; $a[] = \"e$i\"; $t[\"{$x}\"] = 1; $t[\"${x}b\"] = 2; $t[\"$a[$i]\"] = 3; "
+       u"$t[\"a\\\\$i\\tb\"] = 4; $t[\"\\$i\"] = 5; $t[\"名$i\"] = 6; "
+       u"$t[\"a key longer than a short text $i\"] = 7; $s .= $t[\"$a[$i]\"] . $t[\"名$i\"];"},
+      {"values of every kind expanded",
+       u"$b = $i < 20; $n = null(); $d = $i / 4; $w = 4611686018427387904 \\ 1; "
+       u"$t[\"b$b\"] .= $i; $t[\"n$n\"] .= $i; $t[\"d$d\"] = $i; $t[\"w$w$i\"] = $i;"},
+      {"a key whose reference changes the array",
+       u"$t[\"k$i\"] = $i; $t[\"{$t[0]}$i\"] = $i; $t[\"k{$t[]}\"] = 'x';"},
+      {"a key whose reference is no variable", u"$t[\"k$i\"] = $i; $t[\"k$\"] = $i;"},
+  };
+  for (const TCase& keyed : cases) {
+    SCOPED_TRACE(keyed.Name);
+    ExpectSameTrail(u"function f() { for ($i = 0; $i < 40; $i++) { " + std::u16string(keyed.Body) +
+                    u" } return $t; } $all = f(); return $all;");
+    // At the top level, where the array outlives the run and the next run
+    // finds every key.
+    ExpectSameTrail(u"for ($i = 0; $i < 40; $i++) { " + std::u16string(keyed.Body) + u" }");
+  }
+  // The memory cap reached by a new key, short or long, in the middle of
+  // the array's index being built or used.
+  for (const char16_t* key : {u"\"k$i\"", u"\"a key longer than a short text $i\""}) {
+    for (const int cap : {3000, 20000}) {
+      SCOPED_TRACE(cap);
+      ExpectSameTrail(u"for ($i = 0; $i < 9999; $i++) { $t[" + std::u16string(key) + u"] = $i; }",
+                      2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+    }
+  }
+}
+
 TEST(Plans, MemoryOverflowAgrees) {
   std::u16string script = u"for ($pass = 0; $pass < 2; $pass++) { ";
   for (int i = 0; i < 70; ++i) script += u"$v" + AnsiToWide(std::to_string(i)) + u" = $pass; ";

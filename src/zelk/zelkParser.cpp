@@ -806,10 +806,12 @@ TExpansionSites::TExpansionSites(TTokenRun pieces) : FPieces(pieces.size()), FPl
   }
 }
 
-TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
-                         const TExpansionSites* sites) {
-  AnsiString narrow;
-  WideString wide;
+namespace {
+
+// The text of a double-quoted literal before unescaping, as ExpandTextValue
+// describes: in `narrow` while it is ASCII, else in `wide` (true).
+bool ExpandPieces(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
+                  const TExpansionSites* sites, AnsiString& narrow, WideString& wide) {
   bool widened = false;
   const TVariant emptyText = TVariant::String(AnsiString());
   auto widen = [&] {
@@ -869,13 +871,39 @@ TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& mem
     }
     i += length;
   }
-  if (widened) return TVariant::WideText(Unescape(std::u16string_view(wide)));
-  // A short text without a backslash is its own unescaped form, and sits
-  // inside its string either way: the value takes it as it is.
-  if (narrow.size() <= kShortText && narrow.find('\\') == AnsiString::npos) {
-    return TVariant::String(std::move(narrow));
+  return widened;
+}
+
+// A short text without a backslash is its own unescaped form, and sits
+// inside its string either way: the value takes it as it is.
+bool UnescapedAlready(const AnsiString& narrow) {
+  return narrow.size() <= kShortText && narrow.find('\\') == AnsiString::npos;
+}
+
+}  // namespace
+
+TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
+                         const TExpansionSites* sites) {
+  AnsiString narrow;
+  WideString wide;
+  if (ExpandPieces(context, pieces, memory, sites, narrow, wide)) {
+    return TVariant::WideText(Unescape(std::u16string_view(wide)));
   }
+  if (UnescapedAlready(narrow)) return TVariant::String(std::move(narrow));
   return TVariant::String(Unescape(std::string_view(narrow)));
+}
+
+void ExpandTextKey(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
+                   const TExpansionSites* sites, AnsiString& text) {
+  AnsiString narrow;
+  WideString wide;
+  if (ExpandPieces(context, pieces, memory, sites, narrow, wide)) {
+    text = WideToAnsi(Unescape(std::u16string_view(wide)));
+  } else if (UnescapedAlready(narrow)) {
+    text = std::move(narrow);
+  } else {
+    text = Unescape(std::string_view(narrow));
+  }
 }
 
 }  // namespace zelk

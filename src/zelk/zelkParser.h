@@ -254,5 +254,11 @@ class TExpansionSites {
 // `pieces`.
 TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
                          const TExpansionSites* sites = nullptr);
+// The text of ExpandTextValue's value (its ToText()), into `text`, made as
+// the value's bytes would be made (so of the same capacity), without the
+// value: a key like "k$i" is looked up by the text itself. `text` holds no
+// storage of its own on entry.
+void ExpandTextKey(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
+                   const TExpansionSites* sites, AnsiString& text);
 
 }  // namespace zelk

@@ -878,6 +878,14 @@ class TIndexKey {
                                         : cache.Find(context, inside, memory);
       if (plan != nullptr && plan->Quick) {
         FPlan = plan;
+        if (const TElement* text = ExpandedText(*plan); text != nullptr) {
+          // ‘$t["k$i"]’: the key is the expanded text itself, held against
+          // the cap as its value would be.
+          ExpandTextKey(context, text->Pieces, memory, &text->Expansion, FText);
+          FTextCharge.Hold(FText);
+          FTextOnly = true;
+          return;
+        }
         RunQuickIndex(context, *plan, memory, Value);
         return;
       }
@@ -896,7 +904,30 @@ class TIndexKey {
   // the target again would have to copy (‘$a[0][$a]’).
   bool ReadOnly() const { return FPlan != nullptr && ReadsOnly(*FPlan) && !Value.IsArray(); }
 
+  // The key's text, as GetVarValue(Value, Null).ToText() gives it, viewed
+  // where it lives (the value's own text, or one made here); false for a
+  // key that is Null, missing or an array.
+  bool Key(std::string_view& key) {
+    if (FTextOnly) {
+      key = FText;
+      return true;
+    }
+    if (!Value.IsScalar() || Value.Scalar().IsNull()) return false;
+    if (Value.Scalar().Type() == TVarType::String) {
+      key = Value.Scalar().AsString();
+    } else {
+      FText = Value.Scalar().ToText();
+      key = FText;
+    }
+    return true;
+  }
+
   TWordToken FaultToken() {
+    if (FTextOnly) {
+      // The value the result's token shows, in place of the charge held for it.
+      FTextCharge.Release();
+      NewVar(Value, AnsiString(), TVariant::String(FText));
+    }
     if (FPlan != nullptr) {
       FinalTokens(FPlan->Elements[static_cast<size_t>(FPlan->Final)], Value, FResult);
     }
@@ -904,9 +935,22 @@ class TIndexKey {
   }
 
  private:
+  // The double-quoted literal with references a quick plan evaluates, when
+  // that is all it evaluates (‘"k$i"’).
+  static const TElement* ExpandedText(const TExpressionPlan& plan) {
+    if (plan.Form != TExpressionPlan::TForm::Single) return nullptr;
+    const TElement& element = *plan.FormLeft;
+    return element.Shape == TShape::Expand && !element.Static ? &element : nullptr;
+  }
+
   TTokenRun FInside;
   const TExpressionPlan* FPlan = nullptr;  // the quick plan evaluated, if any
   TProcToken FResult;                      // the result's kind and tokens otherwise
+  // The key's text, when ExpandedText made it without a value (FTextOnly),
+  // or the text of a key that is no text.
+  AnsiString FText;
+  TTextCharge FTextCharge;
+  bool FTextOnly = false;
 };
 
 // ResolveIndexes for the groups of a Variable element, with the same
@@ -931,13 +975,11 @@ class TIndexKey {
     // The index expression may have changed the arrays on the way down,
     // unless it only read variables.
     if (target != nullptr && !index.ReadOnly()) target = location.Find();
-    const TVariant key = GetVarValue(index.Value, TVariant::Null());
-    if (key.IsNull()) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
-    const AnsiString keyText = key.ToText();
+    std::string_view key;
+    if (!index.Key(key)) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
     if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
     if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
-    TVar* found = FindElement(*target, keyText);
-    if (found == nullptr && create) found = &AddArrayItem(*target, keyText);
+    TVar* found = FindOrAddElement(*target, key, create);
     // The path records the key the element has (see ResolveIndexes).
     if (found != nullptr) location.Keys.Add(found->Name);
     target = found;

@@ -784,6 +784,36 @@ struct TElementBlock : TSharedBlock {
     return item;
   }
 
+  // Find, then Append(key, Given) when nothing is found and `create`; an
+  // indexed array hashes the key once and puts the new element into the
+  // free slot the search ended at, as Insert would.
+  TVar* FindOrAppend(std::string_view key, bool create) {
+    if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
+    if (Keys != TKeys::Indexed) {
+      TVar* found = Find(key);
+      if (found != nullptr || !create) return found;
+      return &Append(AnsiString(key), TKeyOrigin::Given);
+    }
+    const size_t mask = Slots.size() - 1;
+    size_t slot = Hash(key) & mask;
+    for (; Slots[slot] != 0; slot = (slot + 1) & mask) {
+      TVar& item = Items[Slots[slot] - 1];
+      if (item.Name == key) return &item;
+    }
+    if (!create) return nullptr;
+    ChargeMore(HeapBytes(key.size()) + Items.GrowthBytes(kAllocationOverhead));
+    TVar& item = Items.emplace_back();
+    item.Name = AnsiString(key);  // exactly as long as charged
+    item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
+    const size_t position = Items.size() - 1;
+    if (Items.size() * 2 > Slots.size()) {
+      BuildTable(Items.size() * 2);
+    } else {
+      Slots[slot] = static_cast<uint32_t>(position + 1);
+    }
+    return &item;
+  }
+
   // Appends a Null element keyed `key`. The element is made in its place:
   // a list of 100,000 elements is built by as many appends.
   TVar& Append(AnsiString key, TKeyOrigin origin) {
@@ -951,6 +981,32 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
 TVar* FindElement(TVar& array, const AnsiString& key) {
   if (!array.IsArray()) return nullptr;
   return array.OwnElements().Find(key);
+}
+
+TVar* FindOrAddElement(TVar& array, std::string_view key, bool create) {
+  if (!array.IsArray() || key.empty()) {
+    // An empty key adds under the next free number.
+    const AnsiString keyText(key);
+    TVar* found = FindElement(array, keyText);
+    if (found == nullptr && create) found = &AddArrayItem(array, keyText);
+    return found;
+  }
+  return array.OwnElements().FindOrAppend(key, create);
+}
+
+void TTextCharge::Hold(const AnsiString& text) {
+  Release();
+  if (text.empty()) return;  // the empty text holds no block
+  const size_t bytes = sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text);
+  FAccount = ChargeMemory(bytes);
+  FBytes = bytes;
+}
+
+void TTextCharge::Release() {
+  if (FAccount == nullptr) return;
+  FAccount->Refund(FBytes);
+  FAccount->Release();
+  FAccount = nullptr;
 }
 
 void InitVar(TVar& target) {

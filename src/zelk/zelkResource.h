@@ -310,6 +310,7 @@ class TVar {
   friend void SetVarBoolean(TVar&, bool);
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
   friend TVar* FindElement(TVar&, const AnsiString&);
+  friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
   friend void FreeVar(TVar&);
   friend void MoveVarValue(TVar&, TVar&);
   friend struct TElementBlock;
@@ -452,6 +453,28 @@ AnsiString NextArrayKey(const TVarArray& items);
 // target an array first (a scalar it held is lost). Returns the new element,
 // which stays valid until the target's element array next changes.
 TVar& AddArrayItem(TVar& target, const AnsiString& key);
+// FindElement, then, when nothing is found and `create`, AddArrayItem, with
+// the same charges and the same element made, on an array TVar: the key is
+// hashed once and copied once, into the new element.
+TVar* FindOrAddElement(TVar& array, std::string_view key, bool create);
+// Holds, while alive, the charge of a text value holding `text` (what
+// TVariant::String takes for it), raising as it would past the cap: a key
+// looked up by its text, without the value, is held against the cap as the
+// value would have been while the lookup runs.
+class TTextCharge {
+ public:
+  TTextCharge() = default;
+  ~TTextCharge() { Release(); }
+  TTextCharge(const TTextCharge&) = delete;
+  TTextCharge& operator=(const TTextCharge&) = delete;
+
+  void Hold(const AnsiString& text);
+  void Release();
+
+ private:
+  TMemoryAccount* FAccount = nullptr;
+  size_t FBytes = 0;
+};
 // Releases the value and clears every field, the Name included.
 inline void FreeVar(TVar& target) {
   if (target.FValue.HoldsBlock()) {
