@@ -386,43 +386,50 @@ TEST(Plans, InPlaceAppendsKeepEveryOtherHolderOfTheText) {
     for (int i = 0; i < times; ++i) text += piece;
     return text;
   };
-  const std::string x10 = repeat("x", 10);
-  const std::string x30 = repeat("x", 30);
+  // 100 appends leave the text in a block of 128 bytes, and a copy taken
+  // at 71 shares that block, with room past both lengths.
+  const std::string x71 = repeat("x", 71);
+  const std::string x100 = repeat("x", 100);
   struct TCase {
     const char16_t* Script;
     std::string Result;
   };
   const std::vector<TCase> cases = {
-      // A copy taken halfway keeps its length; growing it later copies it.
-      {u"$a = ''; for ($i = 0; $i < 30; $i++) { $a .= 'x'; if ($i == 9) $b = $a; } "
-       u"$b .= 'y'; return $b . ':' . $a;",
-       x10 + "y:" + x30},
+      // A copy taken on the way keeps its length; growing it later copies it.
+      {u"$a = ''; for ($i = 0; $i < 100; $i++) { $a .= 'x'; if ($i == 70) $b = $a; } "
+       u"for ($i = 0; $i < 3; $i++) $b .= 'y'; return $b . ':' . $a;",
+       x71 + "yyy:" + x100},
       // The copy grows first: the original then copies.
-      {u"$a = ''; for ($i = 0; $i < 30; $i++) $a .= 'x'; $b = $a; "
-       u"for ($i = 0; $i < 3; $i++) $b .= 'y'; $a .= 'z'; return $b . ':' . $a;",
-       x30 + "yyy:" + x30 + "z"},
+      {u"$a = ''; for ($i = 0; $i < 100; $i++) $a .= 'x'; $b = $a; "
+       u"for ($i = 0; $i < 3; $i++) { $b .= 'y'; $a .= 'z'; } return $b . ':' . $a;",
+       x100 + "yyy:" + x100 + "zzz"},
       // An element of an array holding the text, and an element appended to.
-      {u"$a = ''; for ($i = 0; $i < 30; $i++) { $a .= 'x'; if ($i == 9) $e[0] = $a; } "
-       u"$a .= 'z'; for ($i = 0; $i < 3; $i++) $e[0] .= $i; return $e[0] . ':' . $a;",
-       x10 + "012:" + x30 + "z"},
+      {u"$a = ''; for ($i = 0; $i < 100; $i++) { $a .= 'x'; if ($i == 70) $e[0] = $a; } "
+       u"for ($i = 0; $i < 3; $i++) { $e[0] .= $i; $a .= 'z'; } return $e[0] . ':' . $a;",
+       x71 + "012:" + x100 + "zzz"},
       // A function's argument holding the text grows apart from the caller's.
       {u"function f($t) { for ($i = 0; $i < 5; $i++) $t .= '+'; return $t; } "
-       u"$a = ''; for ($i = 0; $i < 30; $i++) $a .= 'x'; $b = f($a); $a .= 'y'; "
-       u"return $b . ':' . $a;",
-       x30 + "+++++:" + x30 + "y"},
+       u"$a = ''; for ($i = 0; $i < 100; $i++) $a .= 'x'; $b = f($a); "
+       u"for ($i = 0; $i < 3; $i++) $a .= 'y'; return $b . ':' . $a;",
+       x100 + "+++++:" + x100 + "yyy"},
       // Numbers of every kind appended: their text as "." writes it.
       {u"$s = 'n'; for ($i = 0; $i < 3; $i++) { $s .= $i; $s .= $i * 1.5; $s .= 0 - $i; "
        u"$s .= ','; } return $s;",
        "n000,11.5-1,23-2,"},
+      // Integers of both kinds: an 8-bit one from "!", Int64 from "\".
+      {u"$s = 'n'; $byte = !$u; $size = sizeof(1); "
+       u"for ($i = 0; $i < 3; $i++) { $q = (0 - 7 - $i) \\ 2; $s .= $q; $s .= $byte; $s .= $size; "
+       u"$s .= ','; } return $s;",
+       "n-425516,-425516,-425516,"},
       {u"$s = 'n'; $big = 1000000000 * 1000000000; $half = 1 / 3; $d = 2.5 * 2; "
        u"for ($i = 0; $i < 3; $i++) { $s .= $big; $s .= ','; $s .= $half; $s .= ','; "
        u"$s .= $d; $s .= ';'; } return $s;",
        "n" + repeat("1E18,0.333333333333333,5;", 3)},
       // The target appended to itself, and a prefix of its own block.
       {u"$s = 'ab'; for ($i = 0; $i < 5; $i++) $s .= $s; return $s;", repeat("ab", 32)},
-      {u"$a = ''; for ($i = 0; $i < 30; $i++) $a .= 'x'; $b = $a; $a .= $b; $b .= 'y'; "
-       u"return $a . ':' . $b;",
-       repeat("x", 60) + ":" + x30 + "y"},
+      {u"$a = ''; for ($i = 0; $i < 30; $i++) $a .= 'x'; $b = $a; "
+       u"for ($i = 0; $i < 3; $i++) { $a .= $b; $b .= 'y'; } return $a . ':' . $b;",
+       repeat("x", 90) + "y" + repeat("x", 30) + "yy:" + repeat("x", 30) + "yyy"},
       // The value of the ".=" expression is the text after the append, and
       // stays so.
       {u"$a = ''; for ($i = 0; $i < 10; $i++) { $b = ($a .= 'x'); $c[] = ($a .= $i); } "
