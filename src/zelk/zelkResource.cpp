@@ -140,9 +140,10 @@ void RefundBlock(TMemoryAccount* account, size_t bytes) {
 // --- TVariant --------------------------------------------------------------
 
 // The bytes of a text, shared by the values that hold a prefix of them (see
-// TVariant). Bytes is the block's whole room, made as long as its capacity
-// once (so that appending is a copy into it, without the string's own
-// bookkeeping), and Used the length in use; the block never reallocates
+// TVariant). Used is the length in use; Bytes is made as long as its
+// capacity by the first append (so that appending is a copy into it,
+// without the string's own bookkeeping; a text that is never appended to
+// does not pay for it); the block never reallocates
 // Bytes once made (a text that outgrows it moves to a new block), so a view
 // of a holder's text stays valid while the holder keeps the block.
 struct TTextBlock : TSharedBlock {
@@ -161,10 +162,13 @@ struct TTextBlock : TSharedBlock {
   bool Appended = false;
 
   size_t Charge() const { return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes); }
-  size_t Room() const { return Bytes.size() - Used; }
-  // Makes the room Bytes' whole capacity, which stays what it was: the
-  // charge does not change.
-  void OpenRoom() { Bytes.resize(Bytes.capacity()); }
+  size_t Room() const { return Bytes.capacity() - Used; }
+  // Where the next bytes go: the room is opened to Bytes' whole capacity,
+  // which stays what it was (the charge does not change).
+  char* End() {
+    if (Bytes.size() != Bytes.capacity()) Bytes.resize(Bytes.capacity());
+    return Bytes.data() + Used;
+  }
 };
 
 namespace {
@@ -178,13 +182,13 @@ void AppendInPieces(TTextBlock& block, std::string_view text) {
   constexpr size_t kPiece = size_t{1} << 20;
   ZELK_ASSERT(text.size() <= block.Room(), "AppendInPieces past the room of a text block");
   while (text.size() > kPiece) {
-    std::memcpy(block.Bytes.data() + block.Used, text.data(), kPiece);
+    std::memcpy(block.End(), text.data(), kPiece);
     block.Used += kPiece;
     text.remove_prefix(kPiece);
     SpendWork(WorkBetweenChecks);
   }
   if (text.empty()) return;
-  std::memcpy(block.Bytes.data() + block.Used, text.data(), text.size());
+  std::memcpy(block.End(), text.data(), text.size());
   block.Used += text.size();
 }
 
@@ -193,7 +197,6 @@ TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
   TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(capacity));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes.reserve(capacity);
-  block->OpenRoom();
   AppendInPieces(*block, text);
   block->Appended = true;
   block->Account = charge.Settle(block->Charge());
@@ -224,7 +227,6 @@ TVariant TVariant::String(AnsiString value) {
   auto block = std::make_unique<TTextBlock>();
   block->Bytes = std::move(value);
   block->Used = block->Bytes.size();
-  block->OpenRoom();
   block->Account = charge.Settle(block->Charge());
   result.FBlock = block.release();  // owned by the holder count from here on
   result.FPayload = TPayload::Text;
@@ -267,7 +269,7 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   if (left.FPayload == TPayload::Text) {
     TTextBlock& leftBlock = TextBlockOf(left.FBlock);
     const bool atEnd = leftBlock.Used == left.FLength;
-    if (atEnd && leftBlock.Bytes.size() >= length) {
+    if (atEnd && leftBlock.Room() >= rightText.size()) {
       // In place: the bytes appended lie past every holder's length. The
       // right text may lie in this very block, below the end, untouched.
       AppendInPieces(leftBlock, rightText);
@@ -304,7 +306,7 @@ namespace {
     AppendInPieces(block, text);
     return true;
   }
-  char* out = block.Bytes.data() + block.Used;
+  char* out = block.End();
   for (const char byte : text) *out++ = byte;
   block.Used += text.size();
   return true;
