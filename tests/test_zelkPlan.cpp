@@ -373,6 +373,104 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
     ExpectSameTrail(script, 2, [](TZelk& engine, int) { engine.MaxMemory = 4000; });
 }
 
+// ‘$s .= x’ appends in place where the text ends where its block's bytes
+// end and the block has room; every other holder of the text keeps its own
+// length, so none of them sees the bytes appended. Each case runs long
+// enough for the block to have room (a text made by appending grows into a
+// block twice its size), and its result is checked on both paths: a fault
+// in the text storage both paths share shows in the result, one in the
+// shortcut of the planned path in the trail.
+TEST(Plans, InPlaceAppendsKeepEveryOtherHolderOfTheText) {
+  auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  // 100 appends leave the text in a block of 128 bytes, and a copy taken
+  // at 71 shares that block, with room past both lengths.
+  const std::string x71 = repeat("x", 71);
+  const std::string x100 = repeat("x", 100);
+  struct TCase {
+    const char16_t* Script;
+    std::string Result;
+  };
+  const std::vector<TCase> cases = {
+      // A copy taken on the way keeps its length; growing it later copies it.
+      {u"$a = ''; for ($i = 0; $i < 100; $i++) { $a .= 'x'; if ($i == 70) $b = $a; } "
+       u"for ($i = 0; $i < 3; $i++) $b .= 'y'; return $b . ':' . $a;",
+       x71 + "yyy:" + x100},
+      // The copy grows first: the original then copies.
+      {u"$a = ''; for ($i = 0; $i < 100; $i++) $a .= 'x'; $b = $a; "
+       u"for ($i = 0; $i < 3; $i++) { $b .= 'y'; $a .= 'z'; } return $b . ':' . $a;",
+       x100 + "yyy:" + x100 + "zzz"},
+      // An element of an array holding the text, and an element appended to.
+      {u"$a = ''; for ($i = 0; $i < 100; $i++) { $a .= 'x'; if ($i == 70) $e[0] = $a; } "
+       u"for ($i = 0; $i < 3; $i++) { $e[0] .= $i; $a .= 'z'; } return $e[0] . ':' . $a;",
+       x71 + "012:" + x100 + "zzz"},
+      // A function's argument holding the text grows apart from the caller's.
+      {u"function f($t) { for ($i = 0; $i < 5; $i++) $t .= '+'; return $t; } "
+       u"$a = ''; for ($i = 0; $i < 100; $i++) $a .= 'x'; $b = f($a); "
+       u"for ($i = 0; $i < 3; $i++) $a .= 'y'; return $b . ':' . $a;",
+       x100 + "+++++:" + x100 + "yyy"},
+      // Numbers of every kind appended: their text as "." writes it.
+      {u"$s = 'n'; for ($i = 0; $i < 3; $i++) { $s .= $i; $s .= $i * 1.5; $s .= 0 - $i; "
+       u"$s .= ','; } return $s;",
+       "n000,11.5-1,23-2,"},
+      // Integers of both kinds: an 8-bit one from "!", Int64 from "\".
+      {u"$s = 'n'; $byte = !$u; $size = sizeof(1); "
+       u"for ($i = 0; $i < 3; $i++) { $q = (0 - 7 - $i) \\ 2; $s .= $q; $s .= $byte; $s .= $size; "
+       u"$s .= ','; } return $s;",
+       "n-425516,-425516,-425516,"},
+      {u"$s = 'n'; $big = 1000000000 * 1000000000; $half = 1 / 3; $d = 2.5 * 2; "
+       u"for ($i = 0; $i < 3; $i++) { $s .= $big; $s .= ','; $s .= $half; $s .= ','; "
+       u"$s .= $d; $s .= ';'; } return $s;",
+       "n" + repeat("1E18,0.333333333333333,5;", 3)},
+      // The target appended to itself, and a prefix of its own block.
+      {u"$s = 'ab'; for ($i = 0; $i < 5; $i++) $s .= $s; return $s;", repeat("ab", 32)},
+      {u"$a = ''; for ($i = 0; $i < 30; $i++) $a .= 'x'; $b = $a; "
+       u"for ($i = 0; $i < 3; $i++) { $a .= $b; $b .= 'y'; } return $a . ':' . $b;",
+       repeat("x", 90) + "y" + repeat("x", 30) + "yy:" + repeat("x", 30) + "yyy"},
+      // The value of the ".=" expression is the text after the append, and
+      // stays so.
+      {u"$a = ''; for ($i = 0; $i < 10; $i++) { $b = ($a .= 'x'); $c[] = ($a .= $i); } "
+       u"$a .= 'y'; return $b . ':' . $c[0] . $c[9] . ':' . $a;",
+       "x0x1x2x3x4x5x6x7x8x:x0x0x1x2x3x4x5x6x7x8x9:x0x1x2x3x4x5x6x7x8x9y"},
+      // Targets that hold no text take the general way first.
+      {u"$n = 5; $t = true; $u = array(1); for ($i = 0; $i < 3; $i++) { $n .= 'x'; "
+       u"$t .= $i; $u .= $i; $m .= $i; } return $n . $t . $u . $m;",
+       "5xxxTrue012012012"},
+      // Right operands without a text of their own: Null, a Boolean, an array.
+      {u"$s = 'a'; $z = array(1); for ($i = 0; $i < 20; $i++) { $s .= $missing; $s .= false; "
+       u"$s .= $z; $s .= 'b'; } return $s;",
+       "a" + repeat("Falseb", 20)},
+      // A "." chain whose left operand is a fresh result.
+      {u"$s = ''; for ($i = 0; $i < 12; $i++) { $s = $s . 'x' . $i; } return $s;",
+       "x0x1x2x3x4x5x6x7x8x9x10x11"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(WideToUtf8(test.Script));
+    ExpectSameTrail(test.Script, 2);
+    for (const TExecution execution : {TExecution::Planned, TExecution::Reference}) {
+      TZelk engine(TIsolation::Isolated);
+      engine.Execution = execution;
+      engine.SetScript(test.Script);
+      TVar result;
+      engine.Execute(result);
+      EXPECT_EQ(Describe(result), "String " + test.Result);
+    }
+  }
+  // The memory cap is reached at the same append, whatever is appended.
+  const std::vector<std::u16string> growing = {
+      u"for ($i = 0; $i < 99999; $i++) { $s .= $i; }",
+      u"for ($i = 0; $i < 99999; $i++) { $s .= $i * 0.25; }",
+      u"$t = 'abcdefghij'; for ($i = 0; $i < 99999; $i++) { $s .= $t; }",
+      u"$s = 'a'; for ($i = 0; $i < 99999; $i++) { $b = $s; $s .= 'abc'; }",
+      u"$s = 'a'; for ($i = 0; $i < 99999; $i++) { $s = $s . 'ab' . $i; }",
+  };
+  for (const std::u16string& script : growing)
+    ExpectSameTrail(script, 2, [](TZelk& engine, int) { engine.MaxMemory = 6000; });
+}
+
 // A step budget or a cancellation lands on every statement of the passes
 // of settled loops in turn: the condition, the body's block, each statement
 // in it; and a cancellation the host requests inside a pass ends the run

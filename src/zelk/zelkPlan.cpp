@@ -1449,16 +1449,24 @@ bool StoreForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   return true;
 }
 
-// ‘$s .= "x"’: the routine writes into the variable itself (every routine
-// computes its value before it writes its result), and the result takes a
-// copy, without a value of the routine's own made, stored and dropped.
+// ‘$s .= "x"’: the operand's text appended to the variable's in place where
+// "." would append there (AppendInPlace), else the routine writes into the
+// variable itself (every routine computes its value before it writes its
+// result); the result takes a copy, without a value of the routine's own
+// made, stored and dropped. A failure of either is the operator's, raised
+// at its tokens (ApplyOperator): a long text is appended with a look at the
+// run's limits between its pieces.
 template <bool Searches>
 bool StoreByRoutine(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
   if (target == nullptr) return false;
   const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
   if (right == nullptr) return false;
-  ApplyOperator(plan.FormHandler, *target, *right, *target, plan.FormRun);
+  try {
+    if (!AppendInPlace(*target, *right)) plan.FormHandler(*target, *right, *target);
+  } catch (...) {
+    RaiseOperatorFailure(plan.FormRun);
+  }
   AssignVar(result, *target);
   return true;
 }

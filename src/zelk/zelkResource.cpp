@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -139,7 +140,10 @@ void RefundBlock(TMemoryAccount* account, size_t bytes) {
 // --- TVariant --------------------------------------------------------------
 
 // The bytes of a text, shared by the values that hold a prefix of them (see
-// TVariant). Bytes.size() is the used length; the block never reallocates
+// TVariant). Used is the length in use; Bytes is made as long as its
+// capacity by the first append (so that appending is a copy into it,
+// without the string's own bookkeeping; a text that is never appended to
+// does not pay for it); the block never reallocates
 // Bytes once made (a text that outgrows it moves to a new block), so a view
 // of a holder's text stays valid while the holder keeps the block.
 struct TTextBlock : TSharedBlock {
@@ -149,6 +153,7 @@ struct TTextBlock : TSharedBlock {
   ~TTextBlock() { RefundBlock(Account, Charge()); }
 
   AnsiString Bytes;
+  size_t Used = 0;
   // The account the block is charged to, nullptr when it was made outside
   // an accounted run. The charge is Charge(): Bytes never reallocates.
   TMemoryAccount* Account = nullptr;
@@ -157,22 +162,34 @@ struct TTextBlock : TSharedBlock {
   bool Appended = false;
 
   size_t Charge() const { return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes); }
+  size_t Room() const { return Bytes.capacity() - Used; }
+  // Where the next bytes go: the room is opened to Bytes' whole capacity,
+  // which stays what it was (the charge does not change).
+  char* End() {
+    if (Bytes.size() != Bytes.capacity()) Bytes.resize(Bytes.capacity());
+    return Bytes.data() + Used;
+  }
 };
 
 namespace {
 
-// Appends `text` to `bytes`, which has room for it, a mebibyte at a time with
-// a look at the run's cancellation between: copying a text of hundreds of
-// megabytes takes longer than a run may overrun its deadline. The pieces
-// may come from below the end of `bytes` itself, which appending leaves be.
-void AppendInPieces(AnsiString& bytes, std::string_view text) {
+// Appends `text` to the used bytes of `block`, which has room for it, a
+// mebibyte at a time with a look at the run's cancellation between: copying
+// a text of hundreds of megabytes takes longer than a run may overrun its
+// deadline. The pieces may come from below the used length of the block
+// itself, which appending leaves be.
+void AppendInPieces(TTextBlock& block, std::string_view text) {
   constexpr size_t kPiece = size_t{1} << 20;
+  ZELK_ASSERT(text.size() <= block.Room(), "AppendInPieces past the room of a text block");
   while (text.size() > kPiece) {
-    bytes.append(text.substr(0, kPiece));
+    std::memcpy(block.End(), text.data(), kPiece);
+    block.Used += kPiece;
     text.remove_prefix(kPiece);
     SpendWork(WorkBetweenChecks);
   }
-  bytes.append(text);
+  if (text.empty()) return;
+  std::memcpy(block.End(), text.data(), text.size());
+  block.Used += text.size();
 }
 
 // A new block holding `text`, with room for `capacity` bytes in all.
@@ -180,7 +197,7 @@ TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
   TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(capacity));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes.reserve(capacity);
-  AppendInPieces(block->Bytes, text);
+  AppendInPieces(*block, text);
   block->Appended = true;
   block->Account = charge.Settle(block->Charge());
   return block.release();  // owned by the holder count from here on
@@ -209,6 +226,7 @@ TVariant TVariant::String(AnsiString value) {
   TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(value));
   auto block = std::make_unique<TTextBlock>();
   block->Bytes = std::move(value);
+  block->Used = block->Bytes.size();
   block->Account = charge.Settle(block->Charge());
   result.FBlock = block.release();  // owned by the holder count from here on
   result.FPayload = TPayload::Text;
@@ -249,12 +267,12 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   result.FLength = length;
   // The payload is set once the block is there: making a block may fail.
   if (left.FPayload == TPayload::Text) {
-    AnsiString& bytes = TextBlockOf(left.FBlock).Bytes;
-    const bool atEnd = bytes.size() == left.FLength;
-    if (atEnd && bytes.capacity() >= length) {
+    TTextBlock& leftBlock = TextBlockOf(left.FBlock);
+    const bool atEnd = leftBlock.Used == left.FLength;
+    if (atEnd && leftBlock.Room() >= rightText.size()) {
       // In place: the bytes appended lie past every holder's length. The
       // right text may lie in this very block, below the end, untouched.
-      AppendInPieces(bytes, rightText);
+      AppendInPieces(leftBlock, rightText);
       result.FBlock = left.FBlock;
       result.FPayload = TPayload::Text;
       result.Retain();
@@ -267,8 +285,72 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
     result.FBlock = NewTextBlock(std::string_view(), length);
   }
   result.FPayload = TPayload::Text;
-  AppendInPieces(TextBlockOf(result.FBlock).Bytes, rightText);
+  AppendInPieces(TextBlockOf(result.FBlock), rightText);
   return result;
+}
+
+namespace {
+
+// Appends `text` to the used bytes of `block` where it has room for it and
+// the length stays within a text's limit; false, with nothing changed,
+// otherwise.
+// A short text is copied byte by byte, inline: a call of memcpy costs more
+// than the few bytes of a character or a number.
+[[gnu::always_inline]] inline bool AppendWithin(TTextBlock& block, std::string_view text) {
+  constexpr size_t kShort = 24;
+  if (text.size() > block.Room() ||
+      block.Used + text.size() > std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
+  if (text.size() > kShort) {
+    AppendInPieces(block, text);
+    return true;
+  }
+  char* out = block.End();
+  for (const char byte : text) *out++ = byte;
+  block.Used += text.size();
+  return true;
+}
+
+// AppendWithin of a number's text, as ToText writes it (a whole Double as
+// the integer it is, see IsWholeDouble); false for the other kinds, which
+// the operator's routine converts.
+[[gnu::noinline]] bool AppendNumberWithin(TTextBlock& block, const TVariant& value) {
+  char digits[24];
+  int64_t whole = 0;
+  switch (value.Type()) {
+    case TVarType::Integer:
+    case TVarType::Int64:
+      whole = value.AsInteger();
+      break;
+    case TVarType::Double:
+      if (!IsWholeDouble(value.AsDouble()))
+        return AppendWithin(block, FormatDouble(value.AsDouble()));
+      whole = static_cast<int64_t>(value.AsDouble());
+      break;
+    default:
+      return false;
+  }
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, whole);
+  ZELK_ASSERT(error == std::errc(), "AppendNumberWithin buffer too small");
+  return AppendWithin(block, std::string_view(digits, static_cast<size_t>(end - digits)));
+}
+
+}  // namespace
+
+bool AppendInPlace(TVar& target, const TVar& operand) {
+  TVariant& held = target.FValue;
+  if (held.FPayload != TVariantBits::TPayload::Text || &target == &operand || !operand.IsScalar()) {
+    return false;
+  }
+  TTextBlock& block = TextBlockOf(held.FBlock);
+  if (block.Used != held.FLength) return false;
+  const TVariant& value = operand.FValue;
+  const bool appended = value.FType == TVarType::String ? AppendWithin(block, value.AsString())
+                                                        : AppendNumberWithin(block, value);
+  if (!appended) return false;
+  held.FLength = static_cast<uint32_t>(block.Used);
+  return true;
 }
 
 bool TVariant::operator==(const TVariant& other) const {

@@ -227,6 +227,7 @@ class TVariant : private TVariantBits {
   friend void SetVarBoolean(TVar&, bool);
   friend void MoveVarValue(TVar&, TVar&);
   friend void FreeVar(TVar&);
+  friend bool AppendInPlace(TVar&, const TVar&);
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
@@ -313,6 +314,7 @@ class TVar {
   friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
   friend void FreeVar(TVar&);
   friend void MoveVarValue(TVar&, TVar&);
+  friend bool AppendInPlace(TVar&, const TVar&);
   friend struct TElementBlock;
 };
 
@@ -348,6 +350,15 @@ inline void MoveVarValue(TVar& target, TVar& source) {
   target.FValue.CopyBits(source.FValue);
   source.FValue.Forget();
 }
+// ‘$s .= x’ where "." would append in place (see TVariant): `target` holds
+// a text that ends where its block's bytes end, the block has room for the
+// text of `operand`, a text or a number other than `target` itself, and the
+// sum of the lengths fits. Then the operand's text is written straight after
+// the target's and the target's length grows: no value is made, stored or
+// released, and nothing is charged, as the append "." makes there charges
+// nothing. Otherwise false, with nothing changed: the operator's routine
+// decides (growing the block, converting, raising).
+bool AppendInPlace(TVar& target, const TVar& operand);
 // AssignVar with names: `target` also takes the Name of `source`.
 void CopyVar(TVar& target, const TVar& source);
 // Stores a scalar; an array or a TVar without value becomes a scalar. Name kept.
