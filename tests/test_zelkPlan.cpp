@@ -315,6 +315,37 @@ TEST(Plans, StatementsAgreeWithTheReference) {
 // Loops whose condition and step run on quick plans from their third pass
 // on, and blocks whose statements all do: what those passes decide without
 // looking at the plans again must stay what the statements would decide.
+// The step of a settled "for" loop, whose value nothing reads, over every
+// kind of value: an Integer that leaves 32 bits, an Int64 that wraps, a
+// Double that overflows (the fault ends the run at the loop), texts, Null,
+// an array, a variable the step creates; and the body's one statement
+// writing a number over a number of the same kind or another.
+TEST(Plans, SettledLoopStepsAgreeWithTheReference) {
+  const std::u16string setUp =
+      u"$d = 2.5; $n = 7 | 0; $big = 2147483646 | 0; $low = (1 - 2147483648) | 0; "
+      u"$w = 4611686018427387904 \\ 1; $t = '12'; $u = 'ab'; $z = null(); $a = array(1); "
+      u"$h = 1" +
+      std::u16string(100, u'0') + u"; $h = $h * $h * $h; $m = 255 & 255; ";
+  const std::vector<std::u16string> counted = {u"$d", u"$n", u"$big", u"$low", u"$w", u"$h",
+                                               u"$t", u"$u", u"$z",   u"$a",   u"$e", u"$m"};
+  for (const std::u16string& x : counted) {
+    const std::vector<std::u16string> steps = {
+        x + u"++",       x + u"--",     u"++" + x,    u"--" + x,      x + u" += 2", x + u" -= $d",
+        x + u" *= " + x, x + u" += $w", x + u" = $p", x + u" .= 'a'", x + u" += $n"};
+    for (const std::u16string& step : steps) {
+      ExpectSameTrail(u"function f() { " + setUp + u"for ($p = 0; $p < 4; " + step +
+                      u") { $r[] = " + x + u"; $p++; } return $r; } return f();");
+      // At the top level, with the body's one statement the script's
+      // result.
+      ExpectSameTrail(setUp + u"for ($p = 0; $p < 3; " + step + u") { $p += 1; }");
+    }
+    // The body's one statement writes over the variable.
+    for (const char16_t* store : {u" += $p", u" -= $n", u" *= $w", u" += $d", u" *= $h"}) {
+      ExpectSameTrail(setUp + u"for ($p = 0; $p < 3; $p++) { " + x + store + u"; }");
+    }
+  }
+}
+
 TEST(Plans, SettledLoopsAgreeWithTheReference) {
   const std::vector<std::u16string> scripts = {
       // The condition's value changes kind: a text, "0", an array (false).

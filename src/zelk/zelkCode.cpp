@@ -406,22 +406,62 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
 // they write are those of the passes the loop would otherwise run: the body
 // runs at the loop's level, and when it is a block with a quick list, that
 // list's statements are run here; the step evaluates one level deeper.
+// What cannot change between passes is found once, before the first: the
+// runners of the plans, the body's one statement when its list has only
+// that, and what counting a step looks at. Nothing reads the step's value,
+// which is released as the private result of the pass it replaces is: its
+// runner does not make it where it can (QuickDiscardRunner).
 int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
                      const TQuickCondition& condition, const TExpressionPlan* step) {
   TRunContext& run = context.Run;
   TVarMemory& memory = *context.Memory;
+  TVar& result = context.Result;
   const TStatementPlan* const quickBody = QuickBlock(run, bodyPlan);
+  const TExpressionPlan& conditionPlan = *condition.Plan;
+  const TQuickTruthRunner conditionRunner = QuickTruthRunner(conditionPlan);
+  const TQuickRunner stepRunner = step != nullptr ? QuickDiscardRunner(*step) : nullptr;
+  const TWordToken& conditionFirst = *condition.First;
+  const TStatementPlan::TQuickStatement* single = nullptr;
+  TQuickRunner singleRunner = nullptr;
+  if (quickBody != nullptr && quickBody->QuickList.size() == 1 &&
+      !quickBody->QuickList.front().Returns) {
+    single = &quickBody->QuickList.front();
+    singleRunner = QuickRunner(*single->Plan);
+  }
+  const bool chargesEveryStep = run.ChargesEveryStep();
+  const std::atomic<bool>& cancelFlag = run.CancelFlag();
+  auto countStep = [&](const TWordToken& token) {
+    if (chargesEveryStep || cancelFlag.load(std::memory_order_relaxed)) run.CountStep(token);
+  };
   TDepthLevels levels(run);
   // The result of the step, released when it has been used, as the private
   // result of the pass it replaces is.
   TVar value;
   for (;;) {
-    if (!QuickConditionHolds(run, levels, condition, memory)) return srDone;
-    if (quickBody != nullptr) {
+    // As QuickConditionHolds.
+    levels.Set(1);
+    countStep(conditionFirst);
+    const bool holds = AtStatement(conditionFirst, [&] {
+      levels.Set(2);
+      return conditionRunner(run, conditionPlan, memory);
+    });
+    if (!holds) return srDone;
+    if (single != nullptr) {
+      // As RunQuickStatements on a list of one statement.
+      levels.Set(1);
+      countStep(context.At(quickBody->First));
+      FreeVar(result);
+      const TWordToken& first = *single->First;
+      levels.Set(2);
+      countStep(first);
+      AtStatement(first, [&] {
+        levels.Set(3);
+        singleRunner(run, *single->Plan, memory, result);
+      });
+    } else if (quickBody != nullptr) {
       levels.Set(1);
       run.CountStep(context.At(quickBody->First));
-      if (RunQuickStatements(run, levels, 1, quickBody->QuickList, memory, context.Result) ==
-          srReturn) {
+      if (RunQuickStatements(run, levels, 1, quickBody->QuickList, memory, result) == srReturn) {
         return srReturn;
       }
     } else {
@@ -430,10 +470,10 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
       if (bodyStep == TLoopStep::Leave) return srDone;
       if (bodyStep == TLoopStep::Return) return srReturn;
     }
-    if (step != nullptr) {
+    if (stepRunner != nullptr) {
       levels.Set(1);
-      RunQuickPlan(run, *step, memory, value);
-      FreeVar(value);
+      stepRunner(run, *step, memory, value);
+      if (value.HasValue()) FreeVar(value);
     }
   }
 }

@@ -193,6 +193,77 @@ template <TArithmetic Operation>
   }
 }
 
+// StoreNumbers and StoreNumberStep with the variable `left` as the result,
+// as ‘$v += n’ and ‘$v++’ store: where the result has the kind the variable
+// holds, only its number is written (ReplaceVarDouble, ReplaceVarInteger).
+template <TArithmetic Operation>
+[[gnu::always_inline]] inline bool StoreNumbersOver(TVar& left, const TVar& right) {
+  double ld = 0;
+  double rd = 0;
+  int64_t l = 0;
+  int64_t r = 0;
+  const TNumberPair pair = ReadNumberPair(left, right, ld, rd, l, r);
+  const TVarType leftType = pair != TNumberPair::Other ? left.Scalar().Type() : TVarType::Null;
+  switch (pair) {
+    case TNumberPair::Doubles: {
+      const double value = ApplyArithmetic<Operation>(ld, rd);
+      if (std::isinf(value) && std::isfinite(ld) && std::isfinite(rd)) return false;
+      if (leftType == TVarType::Double) {
+        ReplaceVarDouble(left, value);
+      } else {
+        SetVarDouble(left, value);
+      }
+      return true;
+    }
+    case TNumberPair::Integers: {
+      const int64_t wide = ApplyArithmetic<Operation>(l, r);
+      if (wide < INT32_MIN || wide > INT32_MAX) return false;
+      ReplaceVarInteger(left, TIntWidth::Signed32, wide);
+      return true;
+    }
+    case TNumberPair::Int64s: {
+      const int64_t value = static_cast<int64_t>(
+          ApplyArithmetic<Operation>(static_cast<uint64_t>(l), static_cast<uint64_t>(r)));
+      if (leftType == TVarType::Int64) {
+        ReplaceVarInteger(left, TIntWidth::Signed64, value);
+      } else {
+        SetVarNumber(left, TVarType::Int64, TIntWidth::Signed64, value);
+      }
+      return true;
+    }
+    case TNumberPair::Other:
+      break;
+  }
+  return false;
+}
+
+template <TArithmetic Operation>
+[[gnu::always_inline]] inline bool StepNumberOver(TVar& variable) {
+  if (!variable.IsScalar()) return false;
+  const TVariant& held = variable.Scalar();
+  switch (held.Type()) {
+    case TVarType::Double: {
+      // A finite number and 1 never overflow: the routine's fault cannot
+      // arise here.
+      ReplaceVarDouble(variable, ApplyArithmetic<Operation>(held.AsDouble(), 1.0));
+      return true;
+    }
+    case TVarType::Integer: {
+      const int64_t wide = ApplyArithmetic<Operation>(held.AsInteger(), int64_t{1});
+      if (wide < INT32_MIN || wide > INT32_MAX) return false;
+      ReplaceVarInteger(variable, TIntWidth::Signed32, wide);
+      return true;
+    }
+    case TVarType::Int64:
+      ReplaceVarInteger(variable, TIntWidth::Signed64,
+                        static_cast<int64_t>(ApplyArithmetic<Operation>(
+                            static_cast<uint64_t>(held.AsInteger()), uint64_t{1})));
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The three-way order of two numbers of one kind; NaN is neither below nor
 // above anything, so it orders as equal.
 template <typename TNumber>

@@ -188,6 +188,12 @@ class TExpressionPlan {
   using TFormRunner = void (*)(TRunContext& context, const TExpressionPlan& plan,
                                TVarMemory& memory, TVar& result);
   TFormRunner FormRunner = nullptr;
+  // The form's run where nothing reads its value (a loop's step): the
+  // Counter and Store forms of a number change the variable and write no
+  // result; where they do not decide they take FormRunner's way into
+  // `result`, which the caller then releases. Null where it would be
+  // FormRunner.
+  TFormRunner DiscardRunner = nullptr;
   // The truth of the value, as IsTrueVar of it, for a Binary form that
   // compares: without a value made for a number pair. Null otherwise.
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
@@ -1418,6 +1424,22 @@ template <bool Searches>
   return IsTrueVar(value);
 }
 
+// QuickNumbers with the variable `target` as the left operand and the
+// result, as a Store form computes: the arithmetic writes over the
+// variable's number (StoreNumbersOver).
+template <TQuickOperator Operator>
+[[gnu::always_inline]] inline bool QuickNumbersOver(TVar& target, const TVar& right) {
+  if constexpr (Operator == TQuickOperator::Add) {
+    return StoreNumbersOver<TArithmetic::Add>(target, right);
+  } else if constexpr (Operator == TQuickOperator::Subtract) {
+    return StoreNumbersOver<TArithmetic::Subtract>(target, right);
+  } else if constexpr (Operator == TQuickOperator::Multiply) {
+    return StoreNumbersOver<TArithmetic::Multiply>(target, right);
+  } else {
+    return QuickNumbers(Operator, target, right, target);
+  }
+}
+
 // The inline computations of the forms, which change nothing where they
 // answer false (see RunForm for `Searches`).
 template <TQuickOperator Operator, bool Searches>
@@ -1429,13 +1451,26 @@ bool BinaryForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   return QuickNumbers(Operator, *left, *right, result);
 }
 
+// The truth of a comparison, in two parts as RunForm runs a form: first on
+// the operands where they were found last (no call, no frame), then, where
+// that does not decide, found wherever they are and by the routine's way.
 template <TQuickOperator Operator>
-bool BinaryTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+[[gnu::noinline]] bool BinaryTruthSearching(TRunContext& context, const TExpressionPlan& plan,
+                                            TVarMemory& memory) {
   const TVar& left = *FindPure<true>(*plan.FormLeft, memory);
   const TVar& right = *FindPure<true>(*plan.FormRight, memory);
   bool truth = false;
   if (QuickTruth(Operator, left, right, truth)) return truth;
   return TruthByRoutine(context, plan, memory);
+}
+
+template <TQuickOperator Operator>
+bool BinaryTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  const TVar* left = FindPure<false>(*plan.FormLeft, memory);
+  const TVar* right = left != nullptr ? FindPure<false>(*plan.FormRight, memory) : nullptr;
+  bool truth = false;
+  if (right != nullptr && QuickTruth(Operator, *left, *right, truth)) return truth;
+  return BinaryTruthSearching<Operator>(context, plan, memory);
 }
 
 template <TQuickOperator Operator, bool Searches>
@@ -1444,7 +1479,7 @@ bool StoreForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   if (target == nullptr) return false;
   const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
   if (right == nullptr) return false;
-  if (!QuickNumbers(Operator, *target, *right, *target)) return false;
+  if (!QuickNumbersOver<Operator>(*target, *right)) return false;
   AssignVar(result, *target);
   return true;
 }
@@ -1478,15 +1513,34 @@ bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) 
   TVar& variable = *found;
   if (!HoldsNumber(variable)) return false;
   if constexpr (Prefix) {
-    if (!StoreNumberStep<Step>(variable, variable)) return false;
+    if (!StepNumberOver<Step>(variable)) return false;
     AssignVar(result, variable);
   } else {
     // A number holds no block: its 16 bytes are the whole copy.
     const TVariant before = variable.Scalar();
-    if (!StoreNumberStep<Step>(variable, variable)) return false;
+    if (!StepNumberOver<Step>(variable)) return false;
     SetVarValue(result, before);
   }
   return true;
+}
+
+// StoreForm and CounterForm for a value that nothing reads: the variable
+// is written as there, and `result` is left as it is. Before and after the
+// step a counter's value is the same number, so prefix and postfix are one.
+template <TQuickOperator Operator, bool Searches>
+bool StoreKeepingNothing(const TExpressionPlan& plan, TVarMemory& memory, TVar&) {
+  TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (target == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  if (right == nullptr) return false;
+  return QuickNumbersOver<Operator>(*target, *right);
+}
+
+template <TArithmetic Step, bool Searches>
+bool CounterKeepingNothing(const TExpressionPlan& plan, TVarMemory& memory, TVar&) {
+  TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (found == nullptr) return false;
+  return StepNumberOver<Step>(*found);
 }
 
 // An operand of the Pair form: read where it lives, or evaluated into
@@ -1537,6 +1591,12 @@ constexpr auto StoreRun = &RunForm<&StoreForm<Operator, false>, &StoreForm<Opera
 template <TArithmetic Step, bool Prefix>
 constexpr auto CounterRun =
     &RunForm<&CounterForm<Step, Prefix, false>, &CounterForm<Step, Prefix, true>>;
+template <TQuickOperator Operator>
+constexpr auto StoreDiscard =
+    &RunForm<&StoreKeepingNothing<Operator, false>, &StoreKeepingNothing<Operator, true>>;
+template <TArithmetic Step>
+constexpr auto CounterDiscard =
+    &RunForm<&CounterKeepingNothing<Step, false>, &CounterKeepingNothing<Step, true>>;
 
 void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result);
@@ -1544,6 +1604,7 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
   plan.FormRunner = nullptr;
+  plan.DiscardRunner = nullptr;
   plan.TruthRunner = nullptr;
   switch (plan.Form) {
     case TForm::Binary:
@@ -1553,6 +1614,7 @@ void SpecialiseForm(TExpressionPlan& plan) {
 #define ZELK_FORM_OPERATOR(Name)                                                                 \
   case TQuickOperator::Name:                                                                     \
     plan.FormRunner = binary ? BinaryRun<TQuickOperator::Name> : StoreRun<TQuickOperator::Name>; \
+    if (!binary) plan.DiscardRunner = StoreDiscard<TQuickOperator::Name>;                        \
     break;
         ZELK_FORM_OPERATOR(Add)
         ZELK_FORM_OPERATOR(Subtract)
@@ -1630,9 +1692,11 @@ void SpecialiseForm(TExpressionPlan& plan) {
       if (plan.FormHandler == &OpDecrement) {
         plan.FormRunner = prefix ? CounterRun<TArithmetic::Subtract, true>
                                  : CounterRun<TArithmetic::Subtract, false>;
+        plan.DiscardRunner = CounterDiscard<TArithmetic::Subtract>;
       } else {
         plan.FormRunner =
             prefix ? CounterRun<TArithmetic::Add, true> : CounterRun<TArithmetic::Add, false>;
+        plan.DiscardRunner = CounterDiscard<TArithmetic::Add>;
       }
       break;
     }
@@ -1704,6 +1768,14 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   RunQuick(context, plan, memory, result, nullptr, TResultTokens::Unused);
 }
 
+// RunQuickTruth of a plan without a truth runner: its value made and
+// looked at.
+bool TruthOfSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  TVar value;
+  RunQuick(context, plan, memory, value, nullptr, TResultTokens::Unused);
+  return IsTrueVar(value);
+}
+
 }  // namespace
 
 void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
@@ -1717,9 +1789,19 @@ void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory&
 
 bool RunQuickTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
   if (plan.TruthRunner != nullptr) return plan.TruthRunner(context, plan, memory);
-  TVar value;
-  RunQuick(context, plan, memory, value, nullptr, TResultTokens::Unused);
-  return IsTrueVar(value);
+  return TruthOfSteps(context, plan, memory);
+}
+
+TQuickRunner QuickRunner(const TExpressionPlan& plan) {
+  return plan.FormRunner != nullptr ? plan.FormRunner : &RunQuickSteps;
+}
+
+TQuickRunner QuickDiscardRunner(const TExpressionPlan& plan) {
+  return plan.DiscardRunner != nullptr ? plan.DiscardRunner : QuickRunner(plan);
+}
+
+TQuickTruthRunner QuickTruthRunner(const TExpressionPlan& plan) {
+  return plan.TruthRunner != nullptr ? plan.TruthRunner : &TruthOfSteps;
 }
 
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,

@@ -269,6 +269,19 @@ void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tok
 // caller has counted the nesting level.
 bool RunQuickTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
 
+// What RunQuickPlan and RunQuickTruth call for a plan, found once by a
+// caller that runs the same plan many times (a loop's passes), so that each
+// run is that one call. The runner of QuickDiscardRunner is for a value
+// nothing reads: where it decides inline it leaves `result` untouched,
+// elsewhere it writes it as RunQuickPlan does; the caller releases it.
+using TQuickRunner = void (*)(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                              TVar& result);
+using TQuickTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
+                                   TVarMemory& memory);
+TQuickRunner QuickRunner(const TExpressionPlan& plan);
+TQuickRunner QuickDiscardRunner(const TExpressionPlan& plan);
+TQuickTruthRunner QuickTruthRunner(const TExpressionPlan& plan);
+
 // EvaluateSiteInto, with the commonest case decided inline: a site whose
 // stable plan runs on the quick steps, at a depth where its brackets fit.
 inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

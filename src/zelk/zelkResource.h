@@ -225,6 +225,8 @@ class TVariant : private TVariantBits {
   friend void SetVarNumber(TVar&, TVarType, TIntWidth, int64_t);
   friend void SetVarDouble(TVar&, double);
   friend void SetVarBoolean(TVar&, bool);
+  friend void ReplaceVarDouble(TVar&, double);
+  friend void ReplaceVarInteger(TVar&, TIntWidth, int64_t);
   friend void MoveVarValue(TVar&, TVar&);
   friend void FreeVar(TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
@@ -309,6 +311,8 @@ class TVar {
   friend void SetVarNumber(TVar&, TVarType, TIntWidth, int64_t);
   friend void SetVarDouble(TVar&, double);
   friend void SetVarBoolean(TVar&, bool);
+  friend void ReplaceVarDouble(TVar&, double);
+  friend void ReplaceVarInteger(TVar&, TIntWidth, int64_t);
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
@@ -415,6 +419,17 @@ inline void SetVarValue(TVar& target, const TVariant& value) {
   // flag are 0.
   held.FInteger = 0;
   held.FBoolean = value;
+}
+// SetVarDouble and SetVarNumber over a target that holds a number of the
+// same kind already (a counter stepped, ‘$sum += $i’ on a Double): it holds
+// no block, and its kind and state stand, so only the number, and an
+// integer's width, are written. The caller has looked at the target's kind.
+[[gnu::always_inline]] inline void ReplaceVarDouble(TVar& target, double value) {
+  target.FValue.FDouble = value;
+}
+[[gnu::always_inline]] inline void ReplaceVarInteger(TVar& target, TIntWidth width, int64_t value) {
+  target.FValue.FWidth = width;
+  target.FValue.FInteger = value;
 }
 // Reads a TVar as one scalar: arrays, missing values and Null give `fallback`.
 inline TVariant GetVarValue(const TVar& source, const TVariant& fallback) {

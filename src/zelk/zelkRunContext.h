@@ -120,6 +120,12 @@ class TRunContext {
     if (FChargesEveryStep || FCancelFlag->load(std::memory_order_relaxed)) ChargeStep(token);
   }
 
+  // What CountStep looks at, fixed for the run, for code that counts the
+  // steps of many passes (a loop's): it holds the two in registers and
+  // calls CountStep only when either says so.
+  bool ChargesEveryStep() const { return FChargesEveryStep; }
+  const std::atomic<bool>& CancelFlag() const { return *FCancelFlag; }
+
   int32_t Depth() const { return FDepth; }
 
   // Called after host code ran (a host function returned or failed): it
