@@ -291,6 +291,14 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'q') . f($i) . $y . ','; } return $a;",
       u"function f($x, $x) { if ($x > 3) return $x; return f($x + 1) . f($x + 2, $x + 3); } "
       u"return f(0, 1) . f(2);",
+      // A parameter read first thing, in a call that bound it and then in
+      // one at the same depth that did not: there it is made, Null.
+      u"function f($x, $y) { if ($y > 0) return $x; if ($x > 6) return 'e'; "
+      u"return f($x + 1) . f($x + 2, 1); } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 1) . f($i) . ','; } return $a;",
+      u"function f($x, $y) { if ($y != '') return $x . $y; if ($x > 6) return 'e'; "
+      u"return f($x + 1) . f($x + 2, 'b'); } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . ','; } return $a;",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
   // More parameters than a memory holds: the 65th overflows it.
