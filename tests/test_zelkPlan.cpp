@@ -274,6 +274,31 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"function r($n) { return 1 + r($n + 1); } return r(0);",
       u"function r($n) { if ($n < 2) return $n; return r($n - 1) + r($n - 2) + r($n + 0 * "
       u"r(900)); } return r(3);",
+      // A body that runs as a quick list (an "if" around a "return", then a
+      // "return" that calls), down to the nesting limit and back.
+      u"function r($n) { if ($n < 1) return 0; return r($n - 1) + 1; } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= r($i * 100) . ','; } return $a . r(2000);",
+      // An "if" of a quick list around an expression statement, taken and
+      // not, before a "return" that calls.
+      u"function f($x) { if ($x > 1) $x = $x * 10; if ($x < 5) return $x; "
+      u"return f($x - 17) . ',' . $x; } for ($i = 0; $i < 6; $i++) { $a .= f($i) . ';'; } "
+      u"return $a;",
+      // Parameters found at their slots from one call to the next, in calls
+      // that bind one or two of them, alternating within a recursion, with
+      // a variable made after them and a global of the same name.
+      u"$y = 'g'; function f($x, $y) { $z = $x . $y; if ($x < 1) return $z; "
+      u"return f($x - 1) . f($x - 1, $z) . $y . $z; } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'q') . f($i) . $y . ','; } return $a;",
+      u"function f($x, $x) { if ($x > 3) return $x; return f($x + 1) . f($x + 2, $x + 3); } "
+      u"return f(0, 1) . f(2);",
+      // A parameter read first thing, in a call that bound it and then in
+      // one at the same depth that did not: there it is made, Null.
+      u"function f($x, $y) { if ($y > 0) return $x; if ($x > 6) return 'e'; "
+      u"return f($x + 1) . f($x + 2, 1); } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 1) . f($i) . ','; } return $a;",
+      u"function f($x, $y) { if ($y != '') return $x . $y; if ($x > 6) return 'e'; "
+      u"return f($x + 1) . f($x + 2, 'b'); } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . ','; } return $a;",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
   // More parameters than a memory holds: the 65th overflows it.
@@ -754,6 +779,14 @@ TEST(Plans, StepBudgetCountsAlikeThroughCalls) {
       u"$a = fib(8); return fib(10) . $a;";
   for (int steps : {1, 2, 3, 40, 151, 500, 2000}) {
     ExpectSameTrail(fib, 3, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+  }
+  // A cancellation that lands on each statement of a call's body in turn:
+  // the "if", the "return" inside it, the "return" after it.
+  for (int after : {20, 23, 26, 29, 32, 35, 38, 41, 44, 47, 50, 137, 170, 250, 400}) {
+    ExpectSameTrail(fib, 2, [after](TZelk& engine, int) {
+      auto calls = std::make_shared<int>(0);
+      engine.CancelCheck = [calls, after] { return ++*calls > after; };
+    });
   }
 }
 

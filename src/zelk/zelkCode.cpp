@@ -48,6 +48,7 @@ inline int32_t RunSettled(TRunContext& run, TTokenRun tokens, TStatementPlan& pl
 const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan);
 int32_t RunSettledIf(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
                      TVarMemory& memory);
+template <bool QuickOnly>
 inline int32_t RunQuickStatements(TRunContext& run, TDepthLevels& levels, int32_t level,
                                   const std::vector<TStatementPlan::TQuickStatement>& statements,
                                   TVarMemory& memory, TVar& result);
@@ -461,7 +462,8 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
     } else if (quickBody != nullptr) {
       levels.Set(1);
       run.CountStep(context.At(quickBody->First));
-      if (RunQuickStatements(run, levels, 1, quickBody->QuickList, memory, result) == srReturn) {
+      if (RunQuickStatements<true>(run, levels, 1, quickBody->QuickList, memory, result) ==
+          srReturn) {
         return srReturn;
       }
     } else {
@@ -715,7 +717,9 @@ namespace {
 // A block is looked at this many times for its quick list (see
 // TStatementPlan::QuickList): its statements settle on their first run and
 // their expressions get their plans on the second.
-constexpr int32_t kQuickListTries = 3;
+// A function's body settles only when its first call completes, which in
+// a recursion comes after calls deeper in it: those try too.
+constexpr int32_t kQuickListTries = 8;
 
 // Makes the quick list of the block whose plan is `block` and whose
 // statements are `inside`, when they are all settled expression statements
@@ -730,19 +734,63 @@ constexpr int32_t kQuickListTries = 3;
   const int32_t count = static_cast<int32_t>(inside.size());
   int32_t position = 0;
   const TStatementPlan* plan = block.Links[TStatementContext::BlockLink];
+  using TKind = TStatementPlan::TQuickStatement::TKind;
   while (position < count) {
     if (plan == nullptr || plan->RunLength < 0) return;
-    const bool returns = plan->Routine == kReturnRoutine;
-    if (plan->Routine != kExpressionRoutine && !returns) return;
-    const TExpressionSite* site = plan->Sites[TStatementContext::ExpressionSite];
-    if (site == nullptr || site->StableQuick == nullptr) return;
-    list.push_back({&inside[static_cast<size_t>(plan->First)], site->StableQuick, returns});
-    depth = std::min(depth, site->StableQuickDepth - 1);
+    const TWordToken* first = &inside[static_cast<size_t>(plan->First)];
+    bool returns = plan->Routine == kReturnRoutine;
+    TExpressionSite* site = plan->Sites[TStatementContext::ExpressionSite];
+    if (plan->Routine == kIfRoutine) {
+      // Its statement at the block's level, its condition one below; the
+      // Then statement one below the "if", evaluated one further, or
+      // measured one below the "if".
+      const TStatementPlan* then = plan->Links[TStatementContext::BodyLink];
+      if (plan->ElseNext >= 0 || site == nullptr || site->StableQuick == nullptr ||
+          then == nullptr || then->RunLength < 0 ||
+          (then->Routine != kExpressionRoutine && then->Routine != kReturnRoutine) ||
+          then->MeasuredDepth < 0 || then->MeasuredCode != srDone) {
+        return;
+      }
+      const TExpressionSite* thenSite = then->Sites[TStatementContext::ExpressionSite];
+      if (thenSite == nullptr || thenSite->StableQuick == nullptr) return;
+      returns = then->Routine == kReturnRoutine;
+      TStatementPlan::TQuickStatement statement{first, site->StableQuick, returns};
+      statement.Kind = TKind::If;
+      statement.ThenFirst = &inside[static_cast<size_t>(then->First)];
+      statement.ThenPlan = thenSite->StableQuick;
+      list.push_back(statement);
+      depth = std::min({depth, site->StableQuickDepth - 1, thenSite->StableQuickDepth - 2,
+                        then->MeasuredDepth - 1, MaxNestingDepth - 2});
+      // A "return" inside ends the block only when it runs.
+      returns = false;
+    } else {
+      if (plan->Routine != kExpressionRoutine && !returns) return;
+      if (site == nullptr) return;
+      if (site->StableQuick != nullptr) {
+        list.push_back({first, site->StableQuick, returns});
+        depth = std::min(depth, site->StableQuickDepth - 1);
+      } else {
+        // The expression of "return" starts past its keyword.
+        const size_t start = static_cast<size_t>(plan->First) + (returns ? 1 : 0);
+        TStatementPlan::TQuickStatement statement{first, nullptr, returns};
+        statement.Kind = TKind::Site;
+        statement.Site = site;
+        statement.Expression =
+            inside.subspan(start, static_cast<size_t>(plan->ExpressionEnd) - start);
+        list.push_back(statement);
+        // The statement's level is counted here; its evaluation counts its
+        // own.
+        depth = std::min(depth, MaxNestingDepth - 1);
+      }
+    }
     if (returns) break;
     position += plan->RunLength;
     if (position < count && plan->NextLength != plan->RunLength) return;
     plan = plan->Next;
   }
+  block.QuickOnly = std::all_of(list.begin(), list.end(), [](const auto& statement) {
+    return statement.Kind == TStatementPlan::TQuickStatement::TKind::Quick;
+  });
   block.QuickList = std::move(list);
   block.QuickDepth = depth;
 }
@@ -752,19 +800,57 @@ constexpr int32_t kQuickListTries = 3;
 // reset first, then for each statement the nesting level, the step and the
 // evaluation one level deeper. The levels were checked against the list's
 // depth.
+// A loop runs only lists of quick plans (`QuickOnly`, see QuickBlock): the
+// code of its passes stays what it was before lists took other statements.
+template <bool QuickOnly>
 [[gnu::always_inline]] inline int32_t RunQuickStatements(
     TRunContext& run, TDepthLevels& levels, int32_t level,
     const std::vector<TStatementPlan::TQuickStatement>& statements, TVarMemory& memory,
     TVar& result) {
+  using TKind = TStatementPlan::TQuickStatement::TKind;
   FreeVar(result);
   for (const TStatementPlan::TQuickStatement& statement : statements) {
     const TWordToken& first = *statement.First;
     levels.Set(level + 1);
     run.CountStep(first);
-    AtStatement(first, [&] {
-      levels.Set(level + 2);
-      RunQuickPlan(run, *statement.Plan, memory, result);
-    });
+    if constexpr (QuickOnly) {
+      AtStatement(first, [&] {
+        levels.Set(level + 2);
+        RunQuickPlan(run, *statement.Plan, memory, result);
+      });
+      if (statement.Returns) return srReturn;
+      continue;
+    }
+    switch (statement.Kind) {
+      case TKind::Quick:
+        AtStatement(first, [&] {
+          levels.Set(level + 2);
+          RunQuickPlan(run, *statement.Plan, memory, result);
+        });
+        break;
+      case TKind::Site:
+        AtStatement(first, [&] {
+          EvaluateSite(run, statement.Site, statement.Expression, memory, result);
+        });
+        break;
+      case TKind::If: {
+        // As RunSettledIf: the condition's truth, then the Then statement
+        // as RunSettled runs it, or nothing (its measurement is known).
+        const bool truth = AtStatement(first, [&] {
+          levels.Set(level + 2);
+          return RunQuickTruth(run, *statement.Plan, memory);
+        });
+        if (!truth) continue;
+        const TWordToken& thenFirst = *statement.ThenFirst;
+        levels.Set(level + 2);
+        run.CountStep(thenFirst);
+        AtStatement(thenFirst, [&] {
+          levels.Set(level + 3);
+          RunQuickPlan(run, *statement.ThenPlan, memory, result);
+        });
+        break;
+      }
+    }
     if (statement.Returns) return srReturn;
   }
   return srDone;
@@ -774,7 +860,10 @@ constexpr int32_t kQuickListTries = 3;
 // quick list at the loop's depth (one level below it); else nullptr. A list
 // made stays, and a loop's depth does not change between its passes.
 const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan) {
-  if (plan == nullptr || plan->RunLength < 0 || plan->Routine != kBlockRoutine) return nullptr;
+  if (plan == nullptr || plan->RunLength < 0 || plan->Routine != kBlockRoutine ||
+      !plan->QuickOnly) {
+    return nullptr;
+  }
   return run.Depth() + 1 <= plan->QuickDepth ? plan : nullptr;
 }
 
@@ -838,7 +927,7 @@ int32_t RunSettledBranch(TRunContext& run, TTokenRun tokens, int32_t start, TSta
   if (plan.ExpressionEnd < 0) {
     if (run.Depth() <= plan.QuickDepth) {
       TDepthLevels levels(run);
-      return RunQuickStatements(run, levels, 0, plan.QuickList, memory, result);
+      return RunQuickStatements<false>(run, levels, 0, plan.QuickList, memory, result);
     }
     const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan.Extent) - 2);
     TStatementPlan*& inner = plan.Links[TStatementContext::BlockLink];
@@ -1020,9 +1109,15 @@ namespace {
 // is (the list is the call's own and is dropped after it). A name given
 // twice names one variable, which the later argument overwrites; a 65th
 // parameter overflows the memory.
+// The number of parameters a call binds: each takes an argument, and a
+// missing argument leaves its parameter (and every later one) unmade.
+size_t BoundParameters(int32_t argCount, const TFunctionArgument& args) {
+  return std::min(static_cast<size_t>(std::max(argCount, 0)), args.size());
+}
+
 void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int32_t argCount,
                     TFunctionArgument& args) {
-  const size_t bound = std::min(static_cast<size_t>(std::max(argCount, 0)), args.size());
+  const size_t bound = BoundParameters(argCount, args);
   for (size_t i = 0; i < bound; ++i) {
     const AnsiString& name = names[i];
     TVar& argument = args[i];
@@ -1085,9 +1180,28 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
     } memory{context, context.PushMemory()};
     memory.Memory.StartGeneration(plans->NewMemoryGeneration());
     BindParameters(memory.Memory, entry.ArgNames, entry.ArgCount, args);
+    // The memory was empty, so the binding put the same names at the same
+    // slots as in every call that bound the same names: the memory shows
+    // the definition's layout stamp, under which the body's variable
+    // lookups hold from one call to the next.
+    const size_t bound = BoundParameters(entry.ArgCount, args);
+    if (definition.Layout == 0 || definition.LayoutBound != bound) {
+      definition.LayoutBound = bound;
+      definition.Layout = plans->NewLayout();
+    }
+    memory.Memory.SetLayout(definition.Layout);
     // The body's block is reached from the record, without a lookup.
     if (definition.Entry == nullptr && !body.empty()) definition.Entry = plans->Statement(body, 0);
-    RunStatementList(context, body, definition.Entry, memory.Memory, result);
+    // The body is one statement, its block: once settled over the whole
+    // body, the list of it would run it alone and end, so it runs without
+    // the list.
+    TStatementPlan* entryPlan = definition.Entry;
+    if (entryPlan != nullptr && entryPlan->RunLength == static_cast<int32_t>(body.size())) {
+      FreeVar(result);
+      RunSettled(context, body, *entryPlan, result, memory.Memory);
+      return;
+    }
+    RunStatementList(context, body, entryPlan, memory.Memory, result);
     return;
   }
   // Shared copies: the body and the names outlive a table cleared meanwhile.

@@ -28,11 +28,25 @@ enum class TShape : uint8_t {
 // name finds the same slot (TVarMemory::Version). An engine uses its plans
 // from one thread at a time, so the memo is written as the plan runs, as a
 // call site's lookup memo is.
+// Where a memory showed a layout stamp (TVarMemory::Layout) at the lookup,
+// the memo holds in every memory showing that stamp too: the parameters of
+// a call are found at their slots in the next call's memory, which has
+// another address and version.
 struct TSlotMemo {
   const TVarMemory* Memory = nullptr;
   uint64_t Version = 0;
   int32_t Index = 0;
+  uint64_t Layout = 0;
 };
+
+// Whether `found` was made in a memory that showed the layout `memory`
+// shows; then it is made to hold for `memory` as it is now.
+[[gnu::always_inline]] inline bool SameLayout(TSlotMemo& found, const TVarMemory& memory) {
+  if (found.Layout == 0 || found.Layout != memory.Layout()) return false;
+  found.Memory = &memory;
+  found.Version = memory.Version();
+  return true;
+}
 
 // An index group ‘[...]’ of a variable element: where it starts among the
 // element's tokens and how many tokens it spans, brackets included (2 for
@@ -737,7 +751,7 @@ inline bool SameName(const AnsiString& candidate, const AnsiString& name) {
   // same order), as no other slot can.
   const int32_t last = element.Found.Index;
   if (memory.NamesUnique() && last < memory.Count() && SameName(memory.Item(last).Name, name)) {
-    element.Found = TSlotMemo{&memory, memory.Version(), last};
+    element.Found = TSlotMemo{&memory, memory.Version(), last, memory.Layout()};
     return memory.Item(last);
   }
   const TVarSlots& items = memory.Items();
@@ -748,15 +762,16 @@ inline bool SameName(const AnsiString& candidate, const AnsiString& name) {
   }
   // GetVar, finding none either, appends the new slot at index `count`.
   TVar& variable = i < count ? memory.Item(static_cast<int32_t>(i)) : memory.GetVar(name);
-  element.Found = TSlotMemo{&memory, memory.Version(), static_cast<int32_t>(i)};
+  // Read after GetVar: a slot added drops the memory's layout.
+  element.Found = TSlotMemo{&memory, memory.Version(), static_cast<int32_t>(i), memory.Layout()};
   return variable;
 }
 
 // The variable named by a variable element, created when missing: where
 // the element found it last when the memory has not changed since.
 [[gnu::always_inline]] inline TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
-  const TSlotMemo& found = element.Found;
-  if (found.Memory == &memory && found.Version == memory.Version()) {
+  TSlotMemo& found = element.Found;
+  if ((found.Memory == &memory && found.Version == memory.Version()) || SameLayout(found, memory)) {
     return memory.Item(found.Index);
   }
   return SearchVariable(element, memory);
@@ -1390,8 +1405,8 @@ void RunForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
 // wherever it is found, created when missing; nullptr otherwise.
 template <bool Searches>
 [[gnu::always_inline]] inline TVar* FindVariable(const TElement& element, TVarMemory& memory) {
-  const TSlotMemo& found = element.Found;
-  if (found.Memory == &memory && found.Version == memory.Version()) {
+  TSlotMemo& found = element.Found;
+  if ((found.Memory == &memory && found.Version == memory.Version()) || SameLayout(found, memory)) {
     return &memory.Item(found.Index);
   }
   if constexpr (Searches) {
@@ -1400,7 +1415,7 @@ template <bool Searches>
     const int32_t last = found.Index;
     if (memory.NamesUnique() && last < memory.Count() &&
         SameName(memory.Item(last).Name, element.Name)) {
-      element.Found = TSlotMemo{&memory, memory.Version(), last};
+      element.Found = TSlotMemo{&memory, memory.Version(), last, memory.Layout()};
       return &memory.Item(last);
     }
     return &SearchVariable(element, memory);

@@ -86,21 +86,37 @@ struct TStatementPlan {
   // -1 when no "else" follows; ElseFrom is -1 until a run has looked.
   int32_t ElseFrom = -1;
   int32_t ElseNext = -1;
-  // A settled block whose statements are all settled expression statements
-  // (the last may be a "return") with quick plans: those statements in their
-  // order, so that running the block again walks them without the checks of
-  // the statement list. Statements that settled stay settled and a quick
-  // plan never changes, so the list holds for the cache's life; only the
-  // nesting depth decides whether it runs: up to QuickDepth (-1 until the
-  // list is made) every statement of it finds its quick plan within the
-  // levels left. QuickTries counts the attempts to make it, which stop after
-  // a few for a block that never settles so.
+  // A settled block whose statements are all settled expression statements,
+  // "return"s or "if"s without "else" around one of those: those statements
+  // in their order, so that running the block again walks them without the
+  // checks of the statement list. Statements that settled stay settled and a
+  // quick plan never changes, so the list holds for the cache's life; only
+  // the nesting depth decides whether it runs: up to QuickDepth (-1 until
+  // the list is made) every statement of it finds its quick plan, and every
+  // "if" the measurement of its branch, within the levels left. QuickTries
+  // counts the attempts to make it, which stop after a few for a block that
+  // never settles so.
   struct TQuickStatement {
-    const TWordToken* First;  // the statement's first token
-    const TExpressionPlan* Plan;
-    bool Returns;  // a "return": the block ends with it
+    enum class TKind : uint8_t {
+      Quick,  // evaluates its quick plan
+      // Evaluates its site (an expression that calls a function has no
+      // stable quick plan), which checks what its plans depend on.
+      Site,
+      // "if" without "else": the truth of its condition's quick plan, then
+      // the quick Then statement when it holds.
+      If,
+    };
+    const TWordToken* First;      // the statement's first token
+    const TExpressionPlan* Plan;  // Quick: the plan; If: the condition's
+    bool Returns;  // a "return" (If: the Then statement is one): the block ends with it
+    TKind Kind = TKind::Quick;
+    TExpressionSite* Site = nullptr;  // Site: the site and its expression's run
+    TTokenRun Expression{};
+    const TWordToken* ThenFirst = nullptr;  // If: the Then statement's first token and plan
+    const TExpressionPlan* ThenPlan = nullptr;
   };
   std::vector<TQuickStatement> QuickList;
+  bool QuickOnly = false;  // every statement of the list is Quick
   int32_t QuickDepth = -1;
   int32_t QuickTries = 0;
 };
@@ -118,6 +134,13 @@ struct TDefinitionPlan {
   int32_t ScannedDepth = -1;  // the deepest nesting a scan passed at
   // The plan of the body's statement (its block), linked on the first call.
   TStatementPlan* Entry = nullptr;
+  // The layout stamp (TVarMemory::Layout) of a call's memory right after its
+  // parameters were bound, for the number of them bound that it was drawn
+  // for; a call that binds another number draws a new one. The names are
+  // the body's own: a body is made together with its parameter names, as
+  // one entry (TFunctions::AddUserFunction), and the record is the body's.
+  uint64_t Layout = 0;
+  size_t LayoutBound = 0;
 };
 
 // The plans of one expression position (a run of a token array), and whether
@@ -208,6 +231,9 @@ class TPlanCache {
   // once when cleared, at most 65 times while it serves one call, so
   // generations 2^16 apart never meet.
   uint64_t NewMemoryGeneration() { return ++FMemoryGenerations << 16; }
+  // A layout stamp no memory of a run of this cache showed before
+  // (TVarMemory::Layout).
+  uint64_t NewLayout() { return ++FLayouts; }
 
  private:
   struct TKey {
@@ -252,6 +278,7 @@ class TPlanCache {
   std::unordered_map<const TWordTokenArray*, TDefinition> FDefinitions;
   std::vector<TFrame> FFreeFrames;
   uint64_t FMemoryGenerations = 0;
+  uint64_t FLayouts = 0;
 };
 
 // Runs a quick plan (TExpressionSite::StableQuick) into `result`, which

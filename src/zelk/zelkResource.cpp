@@ -1113,6 +1113,7 @@ TVarMemory::~TVarMemory() {
 void TVarMemory::Clear() {
   FItems.clear();  // releases every value; keeps the reserved storage
   ++FVersion;
+  FLayout = 0;
 }
 
 // The slot is filled completely before it is appended (the storage is
@@ -1125,6 +1126,7 @@ int32_t TVarMemory::Add(const TVar& variable) {
   AssignVar(slot, variable);
   FItems.push_back(std::move(slot));
   ++FVersion;
+  FLayout = 0;
   return Count() - 1;
 }
 

@@ -545,6 +545,7 @@ class TVarMemory {
     if (Count() >= MemoryCapacity) RaiseOverflow();
     FItems.push_back(std::move(variable));
     ++FVersion;
+    FLayout = 0;
     return Count() - 1;
   }
   // Appends a slot named `name` that takes the value of `value`, which
@@ -564,6 +565,7 @@ class TVarMemory {
     }
     MoveVarValue(slot, value);
     ++FVersion;
+    FLayout = 0;
   }
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
@@ -577,11 +579,26 @@ class TVarMemory {
   // beside an expression (zelkPlan) holds while its memory shows the
   // version the lookup was made at.
   uint64_t Version() const { return FVersion; }
-  void NoteChange() { ++FVersion; }
+  void NoteChange() {
+    ++FVersion;
+    FLayout = 0;
+  }
   // Sets the version when the memory starts serving another scope, to a
   // value no other memory at this address showed while such lookups were
   // kept (TPlanCache::NewMemoryGeneration).
-  void StartGeneration(uint64_t version) { FVersion = version; }
+  void StartGeneration(uint64_t version) {
+    FVersion = version;
+    FLayout = 0;
+  }
+  // A stamp of the names in the memory's slots, in their order, set by
+  // whoever filled it in a known order (a call that bound its parameters
+  // into an empty memory): any memory that shows the same stamp holds the
+  // same names at the same slots, whatever its address and version, so a
+  // lookup kept beside an expression holds in every memory showing the
+  // stamp it was made under. Every change the version counts drops the
+  // stamp (0: none).
+  uint64_t Layout() const { return FLayout; }
+  void SetLayout(uint64_t layout) { FLayout = layout; }
   // Whether no two slots can share a name: true for a memory that only the
   // engine fills, through GetVar and the binding of parameters, neither of
   // which adds a name that is there already, and that no host code reaches
@@ -595,6 +612,7 @@ class TVarMemory {
 
   TVarSlots FItems;
   uint64_t FVersion = 0;
+  uint64_t FLayout = 0;
   bool FNamesUnique = false;
   // The engine's account the slots are charged to; nullptr for a memory
   // made outside an accounted run (an engine's own Memory).
