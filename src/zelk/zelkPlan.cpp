@@ -40,9 +40,14 @@ struct TSlotMemo {
 };
 
 // Whether `found` was made in a memory that showed the layout `memory`
-// shows; then it is made to hold for `memory` as it is now.
+// shows; then it is made to hold for `memory` as it is now. The slot is
+// checked to exist as well: a stamp names the same slots only as long as
+// every call that shows it bound as many parameters, and a slot read past
+// the memory's count would be no variable at all.
 [[gnu::always_inline]] inline bool SameLayout(TSlotMemo& found, const TVarMemory& memory) {
-  if (found.Layout == 0 || found.Layout != memory.Layout()) return false;
+  if (found.Layout == 0 || found.Layout != memory.Layout() || found.Index >= memory.Count()) {
+    return false;
+  }
   found.Memory = &memory;
   found.Version = memory.Version();
   return true;
