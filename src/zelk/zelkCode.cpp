@@ -136,23 +136,6 @@ bool FindQuickCondition(const TRunContext& run, TTokenRun condition, const TStat
   return true;
 }
 
-// LoopConditionHolds for a quick condition, `levels` counting from the
-// loop's level: the nesting level and the step of its statement, then its
-// evaluation one level deeper, to its truth (RunQuickTruth: a value it
-// makes is released at once, as the private result of the statement is).
-// The levels were checked when the quick form was found.
-[[gnu::always_inline]] inline bool QuickConditionHolds(TRunContext& run, TDepthLevels& levels,
-                                                       const TQuickCondition& condition,
-                                                       TVarMemory& memory) {
-  const TWordToken& first = *condition.First;
-  levels.Set(1);
-  run.CountStep(first);
-  return AtStatement(first, [&] {
-    levels.Set(2);
-    return RunQuickTruth(run, *condition.Plan, memory);
-  });
-}
-
 // Whether a word token is the keyword (ASCII letters compared without case).
 // A token with a character beyond ASCII never matches, as its code page 932
 // form cannot equal an ASCII keyword either.
@@ -439,7 +422,9 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
   // result of the pass it replaces is.
   TVar value;
   for (;;) {
-    // As QuickConditionHolds.
+    // As LoopConditionHolds: the condition's statement level and step, then
+    // its evaluation one level deeper, to its truth (a value it makes is
+    // released at once, as the private result of the statement is).
     levels.Set(1);
     countStep(conditionFirst);
     const bool holds = AtStatement(conditionFirst, [&] {
