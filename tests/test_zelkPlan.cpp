@@ -945,17 +945,19 @@ TEST(Plans, AppendsAndForeachAgreeWithTheReference) {
         2, capped);
   }
   // The step budget and cancellation land at the same statement of a
-  // foreach's passes.
-  const std::u16string walk =
-      u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $k => $v) { $s += $v; $n++; } return $s;";
-  for (int steps = 1; steps <= 24; ++steps) {
-    ExpectSameTrail(walk, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
-  }
-  for (int after = 1; after <= 24; ++after) {
-    ExpectSameTrail(walk, 2, [after](TZelk& engine, int) {
-      auto calls = std::make_shared<int>(0);
-      engine.CancelCheck = [calls, after] { return ++*calls > after; };
-    });
+  // foreach's passes, in a body of one statement and of two.
+  for (const char16_t* body : {u"{ $s += $v; }", u"{ $s += $v; $n++; }"}) {
+    const std::u16string walk = u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $k => $v) " +
+                                std::u16string(body) + u" return $s;";
+    for (int steps = 1; steps <= 24; ++steps) {
+      ExpectSameTrail(walk, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+    }
+    for (int after = 1; after <= 24; ++after) {
+      ExpectSameTrail(walk, 2, [after](TZelk& engine, int) {
+        auto calls = std::make_shared<int>(0);
+        engine.CancelCheck = [calls, after] { return ++*calls > after; };
+      });
+    }
   }
 }
 
@@ -1066,6 +1068,33 @@ TEST(Plans, VariablesAreFoundAgainAfterAHostFunctionChangesMemory) {
             SetVarValue(result, TVariant::String("h"));
           });
     });
+  }
+}
+
+// A "foreach" sets its variables in the slots it found them in while the
+// slots keep their names: once a host function renames them (to names as
+// long, so that only the letters tell them apart), the loop no longer
+// writes them, and the body's reads make the variables anew.
+TEST(Plans, ForeachStopsSettingVariablesAHostRenamed) {
+  for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
+    SCOPED_TRACE(execution == TExecution::Planned ? "planned" : "reference");
+    TZelk engine(TIsolation::Isolated);
+    engine.Execution = execution;
+    engine.SetScript(
+        u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $k => $v) { $s += $v; h(); } return $s;");
+    int calls = 0;
+    engine.RegisterFunction("h", 0, [&engine, &calls](const TFunctionArgument&, TVar&) {
+      if (++calls == 3) {
+        RenameSlot(engine.Memory, "v", "w");
+        RenameSlot(engine.Memory, "k", "j");
+      }
+    });
+    TVar result;
+    engine.Execute(result);
+    EXPECT_EQ(Describe(result), "Double 6");  // 1 + 2 + 3, then Null three times
+    EXPECT_EQ(Describe(*engine.FindVariable("w")), "Double 3");
+    EXPECT_EQ(Describe(*engine.FindVariable("j")), "String 2");
+    EXPECT_EQ(Describe(*engine.FindVariable("v")), "Null");
   }
 }
 
