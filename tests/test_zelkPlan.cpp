@@ -237,7 +237,7 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"for ($i = 0; $i < 5; $i++) { $a .= f($i) . ','; } return $a;",
       // Arguments that call, expand, index and assign, evaluated in their
       // order through the sites the call keeps for them.
-      u"function g($m) { $b[] = $m; return count($b) + $m; } function f($x, $y, $z) "
+      u"function g($m) { $b[] = $m; return sizeof($b) + $m; } function f($x, $y, $z) "
       u"{ return \"$x:$y:$z\"; } for ($i = 0; $i < 3; $i++) { $k[$i] = $i * 2; "
       u"$a .= f(g($i) + 1, \"<$i>\", $k[$i] . ($j = $i)) . ','; } return $a . $j;",
       // An argument that fails: the call reports it, with nothing bound.
@@ -860,6 +860,121 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
   }
 }
 
+// ‘$a[] = v’ and "foreach" passes once their plans settle: the element
+// appended under the next number (after keys of every kind, into targets of
+// every kind), and the passes of a "foreach" whose body runs on quick
+// plans, over an array the body changes, with keys or without, ended by
+// "break" or "return" or a fault.
+TEST(Plans, AppendsAndForeachAgreeWithTheReference) {
+  struct TCase {
+    const char* Name;
+    const char16_t* Script;
+  };
+  const std::vector<TCase> cases = {
+      {"appends after a text key", u"$a['x'] = 1; for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends after a negative key", u"$a[-5] = 1; for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends after a large key",
+       u"$a[1000] = 1; $a['9'] = 2; for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends after a key that is no canonical number",
+       u"$a['01'] = 1; $a['1.0'] = 2; for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends across 9, 99 and 999",
+       u"for ($i = 0; $i < 1200; $i++) { $a[] = $i * 2; } foreach ($a as $k => $v) "
+       u"{ $s .= $k . ','; } return $s;"},
+      {"appends after elements removed",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; if ($i % 10 == 9) $a = unset($a, $i - 5); }"},
+      {"appends to a copy", u"for ($i = 0; $i < 30; $i++) { $a[] = $i; $b = $a; $b[] = 'b'; }"},
+      {"appends of texts, arrays and its own elements",
+       u"for ($i = 0; $i < 30; $i++) { $t = \"t$i\"; $a[] = $t; $r = array($i); $a[] = $r; "
+       u"$e = $a[$i]; $a[] = $e; }"},
+      {"appends into a text", u"$a = 'text'; for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends into a number", u"$a = 5; for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends into Null", u"$a = null(); for ($i = 0; $i < 30; $i++) { $a[] = $i; }"},
+      {"appends into a number midway",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; if ($i == 20) $a = 1.5; }"},
+      {"appends of the array itself",
+       u"for ($i = 0; $i < 5; $i++) { $b = $a; $a[] = $b; } return sizeof($a);"},
+      {"foreach by value",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $v) "
+       u"{ $s += $v; $n++; } return $s . ',' . $n;"},
+      {"foreach with keys over text keys",
+       u"for ($i = 0; $i < 30; $i++) { $a[\"k$i\"] = $i; } foreach ($a as $k => $v) "
+       u"{ $s .= $k; $t += $v; } return $s . $t;"},
+      {"foreach over an array its body appends to",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $k => $v) { $a[] = $v; "
+       u"$n = sizeof($a); } return sizeof($a) . ',' . $n;"},
+      {"foreach over an array its body replaces",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $v) { $a = $v; $s += $v; }"},
+      {"foreach whose value variable the body replaces",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $v) { $v = array($v); "
+       u"$s .= sizeof($v); }"},
+      {"foreach into elements",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $b['k'] => $b['v']) "
+       u"{ $s += $b['v']; $b = 'x'; }"},
+      {"foreach over arrays of arrays",
+       u"for ($i = 0; $i < 12; $i++) { $r = array($i, $i + 1); $a[] = $r; } foreach ($a as $r) "
+       u"{ foreach ($r as $v) { $s += $v; } }"},
+      {"foreach over a non-array", u"$a = 5; foreach ($a as $k => $v) { $s += $v; } return $s;"},
+      {"foreach over a missing variable", u"foreach ($m as $v) { $s += $v; } return $s;"},
+      {"foreach ended by break",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $v) { if ($v == 20) break; "
+       u"$s += $v; } return $s;"},
+      {"foreach ended by return in a quick body",
+       u"function f($a, $n) { foreach ($a as $v) { $s += $v; return $s * $n; } return -1; } "
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; $r .= f($a, $i); } return $r;"},
+      {"foreach ended by a fault in a quick body",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $v) { $s = 10 / (25 - $v); }"},
+      {"foreach with one statement as its body",
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; } foreach ($a as $v) $s += $v; return $s;"},
+      {"foreach run again in a loop",
+       u"for ($j = 0; $j < 4; $j++) { $a[] = $j; foreach ($a as $k => $v) { $s .= $k . $v; } }"},
+  };
+  for (const TCase& script : cases) {
+    SCOPED_TRACE(script.Name);
+    ExpectSameTrail(script.Script);
+    ExpectSameTrail(u"function f() { " + std::u16string(script.Script) + u" } return f();");
+  }
+  // The memory cap reached by an append, and by an append inside a
+  // "foreach", in the middle of a segment or where a new one starts.
+  for (const int cap : {3000, 20000, 100000}) {
+    SCOPED_TRACE(cap);
+    const auto capped = [cap](TZelk& engine, int) { engine.MaxMemory = cap; };
+    ExpectSameTrail(u"for ($i = 0; $i < 99999; $i++) { $a[] = $i; }", 2, capped);
+    ExpectSameTrail(
+        u"for ($i = 0; $i < 50; $i++) { $a[] = $i; } "
+        u"for ($j = 0; $j < 999; $j++) { foreach ($a as $v) { $b[] = $v; } }",
+        2, capped);
+  }
+  // The step budget and cancellation land at the same statement of a
+  // foreach's passes, in a body of one statement and of two.
+  for (const char16_t* body : {u"{ $s += $v; }", u"{ $s += $v; $n++; }"}) {
+    const std::u16string walk = u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $k => $v) " +
+                                std::u16string(body) + u" return $s;";
+    for (int steps = 1; steps <= 24; ++steps) {
+      ExpectSameTrail(walk, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+    }
+    for (int after = 1; after <= 24; ++after) {
+      ExpectSameTrail(walk, 2, [after](TZelk& engine, int) {
+        auto calls = std::make_shared<int>(0);
+        engine.CancelCheck = [calls, after] { return ++*calls > after; };
+      });
+    }
+  }
+}
+
+// A "foreach" whose body settled at a shallow depth runs close to the
+// nesting limit: the limit is reached at the loop, its block, a statement
+// in it or its evaluation, as the recursion's depth decides.
+TEST(Plans, ForeachNearTheNestingLimitAgrees) {
+  for (int depth = 240; depth <= 250; ++depth) {
+    ExpectSameTrail(
+        u"function r($n) { if ($n > 0) return r($n - 1); $a = array(1, 2, 3); "
+        u"foreach ($a as $k => $v) { $s += ($v + 1); } return $s; } "
+        u"$x = r(2) . r(3); return r(" +
+            AnsiToWide(std::to_string(depth)) + u");",
+        2);
+  }
+}
+
 TEST(Plans, MemoryOverflowAgrees) {
   std::u16string script = u"for ($pass = 0; $pass < 2; $pass++) { ";
   for (int i = 0; i < 70; ++i) script += u"$v" + AnsiToWide(std::to_string(i)) + u" = $pass; ";
@@ -953,6 +1068,33 @@ TEST(Plans, VariablesAreFoundAgainAfterAHostFunctionChangesMemory) {
             SetVarValue(result, TVariant::String("h"));
           });
     });
+  }
+}
+
+// A "foreach" sets its variables in the slots it found them in while the
+// slots keep their names: once a host function renames them (to names as
+// long, so that only the letters tell them apart), the loop no longer
+// writes them, and the body's reads make the variables anew.
+TEST(Plans, ForeachStopsSettingVariablesAHostRenamed) {
+  for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
+    SCOPED_TRACE(execution == TExecution::Planned ? "planned" : "reference");
+    TZelk engine(TIsolation::Isolated);
+    engine.Execution = execution;
+    engine.SetScript(
+        u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $k => $v) { $s += $v; h(); } return $s;");
+    int calls = 0;
+    engine.RegisterFunction("h", 0, [&engine, &calls](const TFunctionArgument&, TVar&) {
+      if (++calls == 3) {
+        RenameSlot(engine.Memory, "v", "w");
+        RenameSlot(engine.Memory, "k", "j");
+      }
+    });
+    TVar result;
+    engine.Execute(result);
+    EXPECT_EQ(Describe(result), "Double 6");  // 1 + 2 + 3, then Null three times
+    EXPECT_EQ(Describe(*engine.FindVariable("w")), "Double 3");
+    EXPECT_EQ(Describe(*engine.FindVariable("j")), "String 2");
+    EXPECT_EQ(Describe(*engine.FindVariable("v")), "Null");
   }
 }
 

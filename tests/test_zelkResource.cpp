@@ -782,6 +782,44 @@ TEST(TVarTest, TextsInArrayElementsGrowApart) {
 // Arrays keyed 0, 1, 2, ... in order are found by number without an index;
 // keys that only look like numbers, and any key that breaks the order, must
 // still answer what walking the elements answers.
+// An element appended under the next number of a list takes the decimal
+// text of its position, counted up from the key before it: across every
+// carry ("9" -> "10", "199" -> "200", "999" -> "1000"), in a copy that
+// shares the elements, and after keys that leave the list no longer dense.
+TEST(TVarTest, AppendedKeysAreTheDecimalPositions) {
+  TVar list;
+  for (size_t i = 0; i < 2100; ++i) {
+    TVar& item = AppendArrayItem(list);
+    ASSERT_EQ(item.Name, std::to_string(i));
+    SetVarValue(item, TVariant::Integer(static_cast<int64_t>(i)));
+  }
+  TVar copy = list;
+  EXPECT_EQ(AppendArrayItem(copy).Name, "2100");
+  EXPECT_EQ(list.Items().size(), 2100u);  // the original untouched
+  EXPECT_EQ(AddArrayItem(list, "").Name, "2100");
+  struct TCase {
+    const char* Name;
+    std::vector<AnsiString> Keys;  // added first, in order
+    std::vector<AnsiString> Next;  // the keys of three appends after them
+  };
+  const std::vector<TCase> cases = {
+      {"after a text key", {"0", "x"}, {"1", "2", "3"}},
+      {"after a negative key", {"-5", "0"}, {"1", "2", "3"}},
+      {"after a large key", {"0", "1000"}, {"1", "2", "3"}},
+      {"after keys that are no canonical numbers", {"01", "1.0", "+2"}, {"0", "1", "2"}},
+      {"after keys that leave gaps", {"1", "3"}, {"0", "2", "4"}},
+      {"after nines", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}, {"10", "11", "12"}},
+  };
+  for (const TCase& added : cases) {
+    SCOPED_TRACE(added.Name);
+    TVar array;
+    for (const AnsiString& key : added.Keys) AddArrayItem(array, key);
+    std::vector<AnsiString> next;
+    for (int i = 0; i < 3; ++i) next.push_back(AppendArrayItem(array).Name);
+    EXPECT_EQ(next, added.Next);
+  }
+}
+
 TEST(TVarTest, DenseArraysAnswerLikeAWalk) {
   const auto expectLikeAWalk = [](TVar& array) {
     for (const AnsiString key :

@@ -383,6 +383,70 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
   return i - start;
 }
 
+// A loop body that runs on quick plans at the loop's depth (the block
+// QuickBlock found, or nullptr when there is none), with what its passes
+// look at found once: the block's quick list and, when that is one
+// statement that does not return, the statement and its runner.
+struct TQuickBody {
+  const TStatementPlan* Block;
+  const TStatementPlan::TQuickStatement* Single = nullptr;
+  TQuickRunner SingleRunner = nullptr;
+
+  explicit TQuickBody(const TStatementPlan* block) : Block(block) {
+    if (block != nullptr && block->QuickList.size() == 1 && !block->QuickList.front().Returns) {
+      Single = &block->QuickList.front();
+      SingleRunner = QuickRunner(*Single->Plan);
+    }
+  }
+};
+
+// Counts the steps of a loop's passes as TRunContext::CountStep does, with
+// what it looks at held for the whole loop.
+class TLoopStepCounter {
+ public:
+  explicit TLoopStepCounter(TRunContext& run)
+      : FRun(run), FChargesEveryStep(run.ChargesEveryStep()), FCancelFlag(run.CancelFlag()) {}
+  void operator()(const TWordToken& token) const {
+    if (FChargesEveryStep || FCancelFlag.load(std::memory_order_relaxed)) FRun.CountStep(token);
+  }
+
+ private:
+  TRunContext& FRun;
+  const bool FChargesEveryStep;
+  const std::atomic<bool>& FCancelFlag;
+};
+
+// One pass of a quick body, with `levels` counting from the loop's level:
+// the block's statement level and step, then its list as
+// RunQuickStatements runs it. srReturn when a "return" in it ran, else
+// srDone. RunQuickLoop writes the same steps out in its own loop: g++ keeps
+// fewer of its values in registers when it calls this (9 instructions more
+// a pass of the counting loop, measured).
+[[gnu::always_inline]] inline int32_t RunQuickBody(const TStatementContext& context,
+                                                   const TQuickBody& body, TDepthLevels& levels,
+                                                   const TLoopStepCounter& countStep) {
+  TRunContext& run = context.Run;
+  TVarMemory& memory = *context.Memory;
+  TVar& result = context.Result;
+  if (body.Single != nullptr) {
+    // As RunQuickStatements on a list of one statement.
+    levels.Set(1);
+    countStep(context.At(body.Block->First));
+    FreeVar(result);
+    const TWordToken& first = *body.Single->First;
+    levels.Set(2);
+    countStep(first);
+    AtStatement(first, [&] {
+      levels.Set(3);
+      body.SingleRunner(run, *body.Single->Plan, memory, result);
+    });
+    return srDone;
+  }
+  levels.Set(1);
+  run.CountStep(context.At(body.Block->First));
+  return RunQuickStatements<true>(run, levels, 1, body.Block->QuickList, memory, result);
+}
+
 // The passes of a "while" or "for" loop from the first whose condition,
 // and step if it has one (`step`, else nullptr), run on quick plans at the
 // loop's depth: until the condition fails (srDone), a "break" (srDone) or a
@@ -569,6 +633,40 @@ bool ResolveLoopVariable(TRunContext& context, TTokenRun part, TVarMemory& memor
   return ResolveVariable(context, list->Get(0), memory, true, &location) != nullptr;
 }
 
+// The variables a "foreach" pass sets: the key's (nullptr when the head
+// names none) and the value's, found again by their paths on every pass.
+struct TLoopVariables {
+  const TVarLocation* Key;
+  const TVarLocation& Value;
+
+  // Sets them to the key and the value of `item`; a variable that no longer
+  // exists is left alone.
+  void Bind(const TVar& item) const {
+    if (Key != nullptr) {
+      if (TVar* key = Key->Find()) SetVarValue(*key, TVariant::String(item.Name));
+    }
+    if (TVar* value = Value.Find()) AssignVar(*value, item);
+  }
+};
+
+// The passes of a "foreach" over the elements from `item` to `end`, once
+// its body runs on quick plans at the loop's depth: each sets the loop
+// variables at the loop's level, as the general passes do, then runs the
+// body as RunQuickLoop runs it. srReturn when a "return" ended the loop,
+// else srDone.
+int32_t RunQuickForeach(const TStatementContext& context, const TQuickBody& body,
+                        const TLoopVariables& variables, TVarArray::const_iterator item,
+                        const TVarArray::const_iterator end) {
+  const TLoopStepCounter countStep(context.Run);
+  TDepthLevels levels(context.Run);
+  for (; item != end; ++item) {
+    levels.Set(0);
+    variables.Bind(*item);
+    if (RunQuickBody(context, body, levels, countStep) == srReturn) return srReturn;
+  }
+  return srDone;
+}
+
 // "foreach (array as $value)" or "foreach (array as $key => $value)". The loop
 // walks a deep copy of the element list taken when it starts: changes the
 // body makes to the array take effect on the array but are not seen by later
@@ -622,14 +720,23 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
     TVar snapshot;
     if (array) AssignVar(snapshot, *array);
     TStatementPlan* const bodyPlan = context.Link(TStatementContext::BodyLink, context.Tokens, i);
-    for (const TVar& item : GetArrayItems(snapshot)) {
-      if (hasKey) {
-        if (TVar* key = keyLocation.Find()) SetVarValue(*key, TVariant::String(item.Name));
-      }
-      if (TVar* value = valueLocation.Find()) AssignVar(*value, item);
+    const TLoopVariables variables{hasKey ? &keyLocation : nullptr, valueLocation};
+    const TVarArray& items = GetArrayItems(snapshot);
+    // Passes run the general way until the body runs on quick plans (from
+    // its second or third pass on), then RunQuickForeach runs the rest.
+    auto item = items.begin();
+    const auto end = items.end();
+    const TStatementPlan* quickBlock = nullptr;
+    while (item != end && (quickBlock = QuickBlock(context.Run, bodyPlan)) == nullptr) {
+      variables.Bind(*item);
+      ++item;
       const TLoopStep step = RunLoopBody(context, i, bodyPlan);
-      if (step == TLoopStep::Leave) break;
+      if (step == TLoopStep::Leave) item = end;
       if (step == TLoopStep::Return) return srReturn;
+    }
+    if (item != end &&
+        RunQuickForeach(context, TQuickBody(quickBlock), variables, item, end) == srReturn) {
+      return srReturn;
     }
   }
   length = LoopLength(context, start, i, bodyLength);

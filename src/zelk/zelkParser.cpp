@@ -343,7 +343,7 @@ void EvaluateProcTokens(TRunContext& context, TProcTokenList& list, TVarMemory& 
 
 // --- Variables and indexing ------------------------------------------------
 
-TVar* TVarLocation::Find() const {
+TVar* TVarLocation::FindByKeys() const {
   if (Memory == nullptr || Slot < 0 || Slot >= Memory->Count()) return nullptr;
   TVar* found = &Memory->Item(Slot);
   if (found->Name != Name) return nullptr;

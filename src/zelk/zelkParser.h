@@ -121,8 +121,25 @@ struct TVarLocation {
   AnsiString Name;  // the variable's name, to tell a slot reused after Clear
   TKeyPath Keys;
 
-  // The TVar at this location now, or nullptr when it no longer exists.
-  TVar* Find() const;
+  // The TVar at this location now, or nullptr when it no longer exists. A
+  // variable's own slot is looked at in place, its name compared byte by
+  // byte (names are short): "foreach" finds its loop variables this way on
+  // every pass.
+  TVar* Find() const {
+    if (Keys.Count() != 0) return FindByKeys();
+    if (Memory == nullptr || Slot < 0 || Slot >= Memory->Count()) return nullptr;
+    TVar& found = Memory->Item(Slot);
+    const AnsiString& name = found.Name;
+    if (name.size() != Name.size()) return nullptr;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] != Name[i]) return nullptr;
+    }
+    return &found;
+  }
+
+ private:
+  // Find for a location with keys: the element they lead to.
+  TVar* FindByKeys() const;
 };
 
 // Resolves a pkVariable element: finds (or creates) the variable or element it

@@ -1776,7 +1776,7 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
     AppendBySteps(context, plan, memory, result);
     return;
   }
-  TVar& added = AddArrayItem(*array, AnsiString());
+  TVar& added = AppendArrayItem(*array);
   AssignVar(added, *stored);
   AssignVar(result, added);
 }

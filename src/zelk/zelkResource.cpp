@@ -847,10 +847,36 @@ struct TElementBlock : TSharedBlock {
   // Append with the next key of a Dense array, its length, written straight
   // into the new element's key (‘$a[] = $i’ 100,000 times makes no other
   // string). The charge is Append's: the key's heap bytes as a string made
-  // of its digits holds them, and the storage's growth.
+  // of its digits holds them, and the storage's growth. The last element's
+  // key is the decimal text of the length less one, and counting it up by
+  // one costs a digit or two where making the key anew costs a division a
+  // pair of digits: "129" -> "130" (the trailing nines become zeros, the
+  // digit before them counts up); "999" -> "1000" gains a digit.
   TVar& AppendNumbered() {
+    const size_t count = Items.size();
+    const AnsiString* last = count > 0 ? &Items[count - 1].Name : nullptr;
+    size_t carry = 0;  // where the counting up stops: the trailing nines start
+    if (last != nullptr) {
+      carry = last->size();
+      while (carry > 0 && (*last)[carry - 1] == '9') --carry;
+    }
+    if (last == nullptr || carry == 0 || last->size() > kInlineCapacity) {
+      return AppendNumberedAnew(count);
+    }
+    ChargeMore(Items.GrowthBytes(kAllocationOverhead));
+    TVar& item = Items.emplace_back();  // `last` stays: elements never move
+    item.Name = *last;
+    char* const digits = item.Name.data();
+    ++digits[carry - 1];
+    for (size_t at = carry; at < item.Name.size(); ++at) digits[at] = '0';
+    item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
+    return item;
+  }
+
+  // AppendNumbered with the key made from `count`, the length.
+  [[gnu::noinline]] TVar& AppendNumberedAnew(size_t count) {
     char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, Items.size());
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, count);
     ZELK_ASSERT(error == std::errc(), "AppendNumbered buffer too small");
     const size_t length = static_cast<size_t>(end - digits);
     const size_t extra =
@@ -864,6 +890,17 @@ struct TElementBlock : TSharedBlock {
     }
     item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
     return item;
+  }
+
+  // The elements of `target` for an append, made an array first when it is
+  // none: a Dense array without elements (a scalar it held is lost).
+  static TElementBlock& ToAppendTo(TVar& target) {
+    if (!target.IsArray()) {
+      auto block = Make(TVarArray());
+      block->Keys = TKeys::Dense;  // no keys yet
+      target.HoldElements(Hold(std::move(block)));
+    }
+    return target.OwnElements();
   }
 
   // Find, then Append(key, Given) when nothing is found and `create`; an
@@ -1042,22 +1079,17 @@ AnsiString NextArrayKey(const TVarArray& items) {
 }
 
 TVar& AddArrayItem(TVar& target, const AnsiString& key) {
+  if (key.empty()) return AppendArrayItem(target);
   AnsiString itemKey = key;  // `key` may be a name inside the target
-  if (!target.IsArray()) {
-    auto block = TElementBlock::Make(TVarArray());
-    block->Keys = TElementBlock::TKeys::Dense;  // no keys yet
-    target.HoldElements(TElementBlock::Hold(std::move(block)));
-  }
-  TElementBlock& elements = target.OwnElements();
-  if (itemKey.empty() && elements.Keys == TElementBlock::TKeys::Dense) {
-    return elements.AppendNumbered();
-  }
-  auto origin = TElementBlock::TKeyOrigin::Given;
-  if (itemKey.empty()) {
-    itemKey = elements.NextKey();
-    origin = TElementBlock::TKeyOrigin::Next;
-  }
-  return elements.Append(std::move(itemKey), origin);
+  TElementBlock& elements = TElementBlock::ToAppendTo(target);
+  return elements.Append(std::move(itemKey), TElementBlock::TKeyOrigin::Given);
+}
+
+TVar& AppendArrayItem(TVar& target) {
+  TElementBlock& elements = TElementBlock::ToAppendTo(target);
+  if (elements.Keys == TElementBlock::TKeys::Dense) return elements.AppendNumbered();
+  AnsiString key = elements.NextKey();
+  return elements.Append(std::move(key), TElementBlock::TKeyOrigin::Next);
 }
 
 TVar* FindElement(TVar& array, const AnsiString& key) {

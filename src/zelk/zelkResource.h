@@ -314,6 +314,7 @@ class TVar {
   friend void ReplaceVarDouble(TVar&, double);
   friend void ReplaceVarInteger(TVar&, TIntWidth, int64_t);
   friend TVar& AddArrayItem(TVar&, const AnsiString&);
+  friend TVar& AppendArrayItem(TVar&);
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
   friend void FreeVar(TVar&);
@@ -479,6 +480,8 @@ AnsiString NextArrayKey(const TVarArray& items);
 // target an array first (a scalar it held is lost). Returns the new element,
 // which stays valid until the target's element array next changes.
 TVar& AddArrayItem(TVar& target, const AnsiString& key);
+// AddArrayItem with an empty key: ‘$a[] = v’ appends under the next number.
+TVar& AppendArrayItem(TVar& target);
 // FindElement, then, when nothing is found and `create`, AddArrayItem, with
 // the same charges and the same element made, on an array TVar: the key is
 // hashed once and copied once, into the new element.
