@@ -840,6 +840,37 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
       {"a key whose reference changes the array",
        u"$t[\"k$i\"] = $i; $t[\"{$t[0]}$i\"] = $i; $t[\"k{$t[]}\"] = 'x';"},
       {"a key whose reference is no variable", u"$t[\"k$i\"] = $i; $t[\"k$\"] = $i;"},
+      {"keys from a variable of each kind",
+       u"$d = $i * 0.5; $n = $i \\ 1; $w = 4611686018427387904 \\ 1 + $i; $b = $i < 20; "
+       u"$k = \"s$i\"; $t[$i] = 1; $t[$d] = 2; $t[$n] = 3; $t[$w] = 4; $t[$b] = 5; $t[$k] = 6; "
+       u"$s .= $t[$i] . $t[$d] . $t[$n] . $t[$w] . $t[$b] . $t[$k] . $t[$missing$i];"},
+      {"a key from a Null variable", u"$t[\"k$i\"] = 1; if ($i == 30) $n = null(); $t[$n] = 2;"},
+      {"a key read from a Null variable",
+       u"$t[\"k$i\"] = 1; if ($i == 30) $n = null(); $r = $t[$n];"},
+      {"a key from an array variable",
+       u"$a[] = $i; $t[\"k$i\"] = 1; if ($i == 30) $k = $a; $t[$k] = 2;"},
+      {"a key from a missing variable", u"$t[\"k$i\"] = 1; if ($i == 30) $t[$none] = 2;"},
+      {"literal keys",
+       u"$t['lit'] = $i; $t[7] = $i; $t[1.5] = $i; $t[\"s\"] = $i; $t[-0.0] = $i; "
+       u"$s += $t['lit'] + $t[7] + $t[1.5] + $t[\"s\"] + $t[0];"},
+      {"keys from the target itself",
+       u"$t[\"k$i\"] = $i; $t[\"x$t\"] = 1; $r = $t[\"y$t\"]; if ($i == 30) $t[$t] = 2;"},
+      {"a key from a text variable that the target is", u"$t = \"k$i\"; $t[$t] = $i; $r = $t[$t];"},
+      {"long, escaped and wide keys from variables",
+       u"$k = \"a key longer than a short text $i\"; $e = \"e\\\\$i\"; $m = \"名$i\"; "
+       u"$t[$k] = 1; $t[$e] = 2; $t[$m] = 3; $t[\"x$m\"] = 4; $t[\"x$e\"] = 5; $t[\"$k\"] = 6; "
+       u"$s .= $t[$k] . $t[$e] . $t[$m] . $t[\"x$m\"] . $t[\"x$e\"];"},
+      {"keys of every whole and broken number expanded",
+       u"$z = -1 * 0.0; $f = $i / 3; $g = 1e15 + $i; $h = -1e15 - $i; $t[\"z$z\"] = 1; "
+       u"$t[\"f$f\"] = 2; $t[\"g$g\"] = 3; $t[\"h$h\"] = 4; $t[\"$i$i$i$i$i\"] = 5; "
+       u"$t[\"123456789012$i\"] = 6; $s .= $t[\"z$z\"] . $t[\"f$f\"] . $t[\"g$g\"];"},
+      {"arrays and copies of the target stored",
+       u"$u = $t; $t[\"k$i\"] = $u; $v = $t[\"k$i\"]; $t[\"k$i\"] = $i; $a[] = $i; "
+       u"$t[\"a$i\"] = $a; $w = $t[\"a$i\"];"},
+      {"a key read into every shape",
+       u"$t[\"k$i\"] = $i; $s += $t[\"k$i\"]; $x = $t[\"k$i\"]; "
+       u"$y = $t[\"k$i\"] * 2 + $t[$i]; $z .= $t[\"k$i\"];"},
+      {"a number target read", u"$t = 5; $r = $t[\"k$i\"]; $q = $t;"},
   };
   for (const TCase& keyed : cases) {
     SCOPED_TRACE(keyed.Name);
@@ -857,6 +888,36 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
       ExpectSameTrail(u"for ($i = 0; $i < 9999; $i++) { $t[" + std::u16string(key) + u"] = $i; }",
                       2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
     }
+  }
+  // The same with the key read back, from a variable of either kind and
+  // from a text whose reference is a text.
+  for (const char16_t* key : {u"$i", u"$k", u"\"$i\"", u"\"k$k\""}) {
+    for (const int cap : {3000, 20000}) {
+      SCOPED_TRACE(cap);
+      ExpectSameTrail(u"for ($i = 0; $i < 9999; $i++) { $k = 'p' . $i; $t[" + std::u16string(key) +
+                          u"] = $i; $r = $t[" + std::u16string(key) + u"]; }",
+                      2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+    }
+  }
+  // Every cap over a range as wide as a few elements and a key's text: the
+  // cap falls once between each two charges of a store or a read (the key's
+  // text held, the element and the index), which must come in the same
+  // order, and be given back at the same moments, both ways.
+  for (int cap = 1800; cap < 1900; ++cap) {
+    SCOPED_TRACE(cap);
+    ExpectSameTrail(u"for ($i = 0; $i < 400; $i++) { $t[\"k$i\"] = $i; }", 2,
+                    [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+  }
+  // Variables made in the order the steps make them: the target's, the
+  // key's, the value's. The memory is cleared before each run, so that the
+  // planned runs make them again.
+  ExpectSameTrail(u"$t[\"k$key\"] = $value; $r = $u[\"k$other\"]; $t[$third] = $fourth;", 4,
+                  [](TZelk& engine, int) { engine.Memory.Clear(); });
+  // Keyed stores and reads in calls nested up to the limit, which is
+  // reached inside the key's evaluation or right before it.
+  for (const char16_t* body : {u"$t[\"k$n\"] = $n; $r = $t[\"k$n\"];", u"$t[$n] = $n; $r = $t[$n];",
+                               u"$r = $t[\"k$n\"]; $t[\"k$n\"] = $n;"}) {
+    ExpectSameTrail(u"function g($n) { " + std::u16string(body) + u" return g($n + 1); } g(0);");
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "zelkMounting.h"
 
@@ -83,6 +86,9 @@ struct TElement {
   // there at the moment the reference raises.
   std::vector<TIndexGroup> Groups;
   size_t GroupsCovered = 0;
+  // One index group with an index inside (‘$t[key]’), nothing after it and
+  // no increments: what the keyed reads and stores (TQuickKey) take.
+  bool Keyed = false;
   bool Increments = false;
   TOperatorHandler Prefix = nullptr;
   TOperatorHandler Postfix = nullptr;
@@ -185,7 +191,9 @@ class TExpressionPlan {
   // f($n - 2)’) is Pair, one operand that is a plain variable with one glued
   // "++" or "--" (‘$i++’, ‘--$i’) is Counter, and ‘$a[] = b’ of a pure
   // operand that is no other name for the array is Append.
-  enum class TForm : uint8_t { Steps, Binary, Store, Single, Counter, Pair, Append };
+  // ‘$t[key] = b’ of a pure operand that is no other name for the array,
+  // with a key TQuickKey computes, is Keyed.
+  enum class TForm : uint8_t { Steps, Binary, Store, Single, Counter, Pair, Append, Keyed };
   TForm Form = TForm::Steps;
   // What the forms read, found once: Binary's operands, Store's target and
   // its operand, the element of Single and Counter (in FormLeft); the
@@ -308,6 +316,8 @@ void ClassifyVariable(TElement& element) {
     at += length;
   }
   element.GroupsCovered = at;
+  element.Keyed = !element.Increments && element.Groups.size() == 1 &&
+                  element.Groups.front().Length > 2 && at == last;
   element.ResultTokens.push_back(run[first]);
   element.ResultTokens.insert(element.ResultTokens.end(),
                               run.begin() + static_cast<std::ptrdiff_t>(rest),
@@ -662,6 +672,11 @@ void PlanQuick(TExpressionPlan& plan) {
       plan.Form = TExpressionPlan::TForm::Append;
       plan.FormLeft = &target;
       plan.FormRight = &stored;
+    } else if (target.Shape == TShape::Variable && target.Keyed &&
+               !(stored.Shape == TShape::Variable && stored.Name == target.Name)) {
+      plan.Form = TExpressionPlan::TForm::Keyed;
+      plan.FormLeft = &target;
+      plan.FormRight = &stored;
     }
   }
   for (TStep& step : plan.QuickSteps) {
@@ -695,6 +710,7 @@ void PlanQuick(TExpressionPlan& plan) {
     case TExpressionPlan::TForm::Steps:
     case TExpressionPlan::TForm::Counter:
     case TExpressionPlan::TForm::Append:
+    case TExpressionPlan::TForm::Keyed:
       break;
   }
   plan.FormLeftByReference = steps[0].ByReference;
@@ -1049,6 +1065,158 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
   return target;
 }
 
+// The key of a keyed element (TElement::Keyed) where the index's quick plan
+// only reads variables, computed without the general evaluation of an index
+// (TIndexKey): a double-quoted text whose references are "$" and a name
+// (‘"k$i"’), expanded into a buffer here as ExpandTextKey expands it while
+// it stays short ASCII text without a backslash, and held against the cap as
+// that text would be; or a literal or a plain variable, read where it lives.
+// Compute answers false where the key takes another way (the index not yet
+// planned, a key of another kind, a text that is long, wide or escaped, a
+// nesting depth near the limit, a fault): it has then only found or created
+// variables, as the general way does in the same order before it gets as
+// far, so the caller runs the general way from the start and it does and
+// raises what it would have done and raised alone.
+class TQuickKey {
+ public:
+  bool Compute(TRunContext& context, const TElement& target, TVarMemory& memory) {
+    // The index and a reference inside it each take a level: with room
+    // for both no guard can raise, and a plan's brackets always fit.
+    if (context.Depth() + 2 >= MaxNestingDepth) return false;
+    const TExpressionSite* site = target.Groups.front().Site;
+    if (site == nullptr || site->StableQuick == nullptr) return false;
+    const TExpressionPlan& plan = *site->StableQuick;
+    if (plan.Form != TExpressionPlan::TForm::Single) return false;
+    const TElement& single = *plan.FormLeft;
+    if (single.Shape == TShape::Expand && !single.Static) {
+      if (!single.ReadsOnly || !Expand(single, memory)) return false;
+      // A fresh short text, as ExpandTextKey leaves it: its charge counts
+      // no heap bytes.
+      FText.assign(FBytes.data(), FLength);
+      FCharge.Hold(FText);
+      FKey = FText;
+      return true;
+    }
+    if (!plan.QuickSteps.front().ByReference) return false;
+    // The target's own text as its key would change under it when the
+    // target becomes an array.
+    if (single.Shape == TShape::Variable && SameName(single.Name, target.Name)) return false;
+    const TVar& value = PureValue(single, memory);
+    if (!value.IsScalar()) return false;
+    const TVariant& scalar = value.Scalar();
+    if (scalar.Type() == TVarType::String) {
+      FKey = scalar.AsString();
+      return true;
+    }
+    FLength = 0;
+    if (!PutNumber(scalar)) return false;
+    FKey = std::string_view(FBytes.data(), FLength);
+    return true;
+  }
+
+  std::string_view Key() const { return FKey; }
+  // Gives the key's charge back, where TIndexKey would be dropped.
+  void Release() { FCharge.Release(); }
+
+ private:
+  // ExpandPieces of ASCII pieces and references to plain variables, with its
+  // checks against the cap; false at whatever would make the text other
+  // than short ASCII text without a backslash.
+  bool Expand(const TElement& text, TVarMemory& memory) {
+    const TTokenRun pieces(text.Pieces);
+    const TExpansionSites& sites = text.Expansion;
+    FLength = 0;
+    size_t i = 0;
+    while (i < pieces.size()) {
+      if (const AnsiString* ascii = sites.AsciiText(i); ascii != nullptr) {
+        if (!Put(*ascii)) return false;
+        ++i;
+        continue;
+      }
+      if (pieces[i].Text != u"$") return false;
+      const TExpressionSite* site = sites.Site(i);
+      if (site == nullptr || site->StableQuick == nullptr) return false;
+      const TExpressionPlan& reference = *site->StableQuick;
+      if (reference.Form != TExpressionPlan::TForm::Single ||
+          !IsPlainVariable(*reference.FormLeft)) {
+        return false;
+      }
+      const TVar& variable = PlainVariable(*reference.FormLeft, memory);
+      if (!variable.IsScalar() || variable.Scalar().IsNull()) {
+        // The empty text stands in, checked against the cap as a text.
+        CheckMemory(FLength * 2 * sizeof(char16_t));
+      } else if (const TVariant& value = variable.Scalar(); value.Type() == TVarType::String) {
+        CheckMemory((FLength + value.AsString().size()) * 2 * sizeof(char16_t));
+        if (!Put(value.AsString())) return false;
+      } else if (!PutNumber(value)) {
+        return false;
+      }
+      i += sites.Length(i);
+    }
+    return true;
+  }
+
+  bool Put(std::string_view text) {
+    if (text.size() > FBytes.size() - FLength) return false;
+    for (const char c : text) {
+      if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+      FBytes[FLength++] = c;
+    }
+    return true;
+  }
+
+  // The decimal text of an integer, or of a whole Double below 1E15, as
+  // ToText and AppendText write both (-0 as "0").
+  bool PutNumber(const TVariant& value) {
+    int64_t whole = 0;
+    if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
+      whole = value.AsInteger();
+    } else if (value.Type() == TVarType::Double) {
+      constexpr double kWholeLimit = 1e15;
+      const double number = value.AsDouble();
+      if (!(number > -kWholeLimit && number < kWholeLimit && number == std::trunc(number))) {
+        return false;
+      }
+      whole = static_cast<int64_t>(number);
+    } else {
+      return false;
+    }
+    const auto [end, error] =
+        std::to_chars(FBytes.data() + FLength, FBytes.data() + FBytes.size(), whole);
+    if (error != std::errc()) return false;
+    FLength = static_cast<size_t>(end - FBytes.data());
+    return true;
+  }
+
+  // The longest text a string holds inside itself (libstdc++): longer keys
+  // take ExpandTextKey, whose charge depends on how it grew.
+  std::array<char, 15> FBytes;
+  size_t FLength = 0;
+  std::string_view FKey;
+  AnsiString FText;
+  TTextCharge FCharge;
+};
+
+// ResolveElement of a keyed element read (create false): the variable found
+// (or created), the key, the variable made an array when it is none, and
+// the element's value copied, or Null for a missing key, which creates
+// nothing. False where TQuickKey leaves the key to the general way.
+[[gnu::noinline]] bool ReadKeyed(TRunContext& context, const TElement& element, TVarMemory& memory,
+                                 TVar& value) {
+  TVar& variable = PlainVariable(element, memory);
+  TQuickKey key;
+  if (!key.Compute(context, element, memory)) return false;
+  if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
+  const TVar* found = FindOrAddElement(variable, key.Key(), false);
+  key.Release();
+  if (found != nullptr) {
+    AssignVar(value, *found);
+  } else {
+    FreeVar(value);
+  }
+  return true;
+}
+
 // Evaluates an operand that is no operator into `value` for RunQuick: what
 // EvaluateElement does, without the kind and tokens a group leaves, which
 // only the final element's result needs.
@@ -1080,6 +1248,7 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
         }
         return;
       }
+      if (element.Keyed && ReadKeyed(context, element, memory, value)) return;
       TVarLocation where;
       ResolveElement(context, element, memory, false, value, where);
       return;
@@ -1357,6 +1526,8 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
       // itself (PairForm).
     case TExpressionPlan::TForm::Append:
       // Its runner takes the steps where it does not decide (AppendForm).
+    case TExpressionPlan::TForm::Keyed:
+      // Likewise (KeyedForm).
     case TExpressionPlan::TForm::Steps:
       break;
   }
@@ -1620,6 +1791,7 @@ constexpr auto CounterDiscard =
 
 void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result);
+void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
 
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
@@ -1723,6 +1895,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Append:
       plan.FormRunner = &AppendForm;
       break;
+    case TForm::Keyed:
+      plan.FormRunner = &KeyedForm;
+      break;
     case TForm::Steps:
       break;
   }
@@ -1756,7 +1931,7 @@ void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
 }
 
-// The steps of an Append form that its runner leaves.
+// The steps of an Append or Keyed form that its runner leaves.
 [[gnu::noinline]] void AppendBySteps(TRunContext& context, const TExpressionPlan& plan,
                                      TVarMemory& memory, TVar& result) {
   RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
@@ -1779,6 +1954,30 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   TVar& added = AppendArrayItem(*array);
   AssignVar(added, *stored);
   AssignVar(result, added);
+}
+
+// ‘$t["k$i"] = $i’ as the steps run it, where TQuickKey computes the key:
+// the variable found (or created), the key, the variable made an array when
+// it is none, the element found or added under the key (the Target step),
+// the key's charge given back, the operand read (created when missing) and
+// stored into the element, where the Target step found it (the Store step:
+// the operand is another variable than the array's, so that the array's
+// own block, made so by the find, holds no other name for it), and the
+// value again as the result.
+void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+               TVar& result) {
+  const TElement& target = *plan.FormLeft;
+  TVar& variable = PlainVariable(target, memory);
+  TQuickKey key;
+  if (!key.Compute(context, target, memory)) {
+    AppendBySteps(context, plan, memory, result);
+    return;
+  }
+  if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
+  TVar& element = *FindOrAddElement(variable, key.Key(), true);
+  key.Release();
+  AssignVar(element, PureValue(*plan.FormRight, memory));
+  AssignVar(result, element);
 }
 
 // RunQuick of a plan that has no form, out of line so that RunQuickPlan

@@ -759,7 +759,29 @@ struct TElementBlock : TSharedBlock {
   // Arrays shorter than this are walked; an index would cost more than it saves.
   static constexpr size_t IndexThreshold = 16;
 
-  static size_t Hash(std::string_view key) { return std::hash<std::string_view>()(key); }
+  // Keys are mostly short ("k123", "name"): eight bytes at a time, each
+  // word mixed by a multiplication, and the high bits folded into the low
+  // ones the table's mask keeps. The table decides nothing but where a
+  // search starts, so any mix that spreads the keys serves.
+  static size_t Hash(std::string_view key) {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = key.size() * kMultiplier;
+    const char* bytes = key.data();
+    size_t left = key.size();
+    while (left >= sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes, sizeof word);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 32;
+      bytes += sizeof word;
+      left -= sizeof word;
+    }
+    uint64_t tail = 0;
+    for (size_t i = 0; i < left; ++i)
+      tail |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    hash = (hash ^ tail) * kMultiplier;
+    return static_cast<size_t>(hash ^ (hash >> 29));
+  }
 
   // Puts the element at `position` into the table unless an earlier element
   // has its key; the table has room.
@@ -798,8 +820,10 @@ struct TElementBlock : TSharedBlock {
       Keys = TKeys::Dense;
       Slots = std::vector<uint32_t>();
     } else {
-      Keys = TKeys::Indexed;
+      // The table first: when the cap stops its charge, the array stays
+      // one that is walked, not an indexed one without a table.
       BuildTable(Items.size());
+      Keys = TKeys::Indexed;
     }
   }
 
@@ -924,12 +948,11 @@ struct TElementBlock : TSharedBlock {
     TVar& item = Items.emplace_back();
     item.Name = AnsiString(key);  // exactly as long as charged
     item.FValue.FVarState = static_cast<uint8_t>(TVar::TState::Scalar);  // holding Null
-    const size_t position = Items.size() - 1;
-    if (Items.size() * 2 > Slots.size()) {
-      BuildTable(Items.size() * 2);
-    } else {
-      Slots[slot] = static_cast<uint32_t>(position + 1);
-    }
+    // Into the table as it is, which has room (it is rebuilt once half
+    // full), before it grows: when the cap stops its growth, the element
+    // stays in the array and the table still finds it.
+    Slots[slot] = static_cast<uint32_t>(Items.size());
+    if (Items.size() * 2 > Slots.size()) BuildTable(Items.size() * 2);
     return &item;
   }
 
@@ -945,11 +968,9 @@ struct TElementBlock : TSharedBlock {
       size_t number = 0;
       if (!CanonicalIndex(item.Name, number) || number != position) Keys = TKeys::Unknown;
     } else if (Keys == TKeys::Indexed) {
-      if (Items.size() * 2 > Slots.size()) {
-        BuildTable(Items.size() * 2);
-      } else {
-        Insert(position, item.Name);
-      }
+      // As in FindOrAppend: in the table before it grows.
+      Insert(position, item.Name);
+      if (Items.size() * 2 > Slots.size()) BuildTable(Items.size() * 2);
     }
     return item;
   }
