@@ -307,6 +307,8 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"function h($y, $x) { return $x . $y . 'h'; } for ($i = 0; $i < 3; $i++) { "
       u"$a .= f($i) . g($i) . f(g($i)) . g(f($i)) . h($i, 1) . h(f($i)) . f($i) . ','; } "
       u"return $a;",
+      u"function f($x) { return $x; } function g($y) { $x = 'g'; return $y . $x; } "
+      u"$a = f(1) . g(2); for ($i = 0; $i < 3; $i++) { $a .= f($i) . g($i) . ','; } return $a;",
       u"function f($x, $y) { $r = $l . $x . $y; $l = $x; if ($x < 1) return $r; "
       u"return f($x - 1) . f($x - 1, 'b') . $r . $l; } "
       u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . f($i, $i, 1) . ','; } return $a;",
@@ -319,15 +321,15 @@ TEST(Plans, CallsAgreeWithTheReference) {
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
   // The texts and arrays bound to parameters, and the variables of the
   // body, are let go when their call ends: what the engine holds after a
-  // call is what it held before it, once the call's memory is made.
+  // call is what it held before it, once the calls' memories are made.
   for (const char16_t* body : {u"return 1;", u"$u = $s . 'y'; $v = $t; return 1;",
-                               u"if ($s != '') return f('', array()); return 1;"}) {
+                               u"if ($s != '') return f('', array(1)); return 1;"}) {
     SCOPED_TRACE(WideToUtf8(body));
     ExpectSameTrail(
         u"function f($s, $t) { " + std::u16string(body) +
-            u" } $t = 'abcdefghij'; for ($i = 0; $i < 6; $i++) $t .= $t; "
-            u"f('', array()); f('', array()); $before = used(); "
-            u"f($t . 'x', array($t . 'z')); return used() - $before;",
+            u" } function m() { $t = 'abcdefghij'; for ($i = 0; $i < 6; $i++) $t .= $t; "
+            u"f('w', array(1)); f('w', array(1)); $before = used(); "
+            u"f($t . 'x', array($t . 'z')); return used() - $before; } return m();",
         2, [](TZelk& engine, int run) {
           if (run != 0) return;
           engine.RegisterFunction("used", 0, [&engine](const TFunctionArgument&, TVar& result) {
@@ -685,6 +687,30 @@ TEST(Plans, HostFunctionRegisteredBetweenRunsIsFound) {
                     TVariant::Double(GetVarValue(args[0], TVariant::Double(0)).ToNumber() * 10));
       });
     }
+  });
+}
+
+// A call finds its function again after its arguments: an argument that
+// clears the engine's table takes the function away from the call it is
+// an argument of (run 0), one that registers a function of the name
+// replaces it (run 1).
+TEST(Plans, FunctionsChangedByACallsArgumentsAreFoundByThatCall) {
+  const std::u16string script =
+      u"function f($x) { return $x . 'f'; } "
+      u"for ($i = 0; $i < 4; $i++) { $a .= f($i) . f(change($i)) . ','; } return $a;";
+  ExpectSameTrail(script, 2, [](TZelk& engine, int run) {
+    engine.RegisterFunction(
+        "change", 1, [&engine, run](const TFunctionArgument& args, TVar& result) {
+          AssignVar(result, args[0]);
+          if (GetVarValue(args[0], TVariant::Double(0)).ToNumber() != 2) return;
+          if (run == 0) {
+            engine.Functions.Clear();
+            return;
+          }
+          engine.RegisterFunction("f", 1, [](const TFunctionArgument&, TVar& replaced) {
+            SetVarValue(replaced, TVariant::String("host"));
+          });
+        });
   });
 }
 
