@@ -299,8 +299,44 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"function f($x, $y) { if ($y != '') return $x . $y; if ($x > 6) return 'e'; "
       u"return f($x + 1) . f($x + 2, 'b'); } "
       u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . ','; } return $a;",
+      // A call's memory keeps its parameters' names for the next call of
+      // the same function at its level: functions of other parameters, or
+      // of as many under other names, calls binding fewer, and a body
+      // whose variables come and go between calls meet it there.
+      u"function f($x) { return $x . 'f'; } function g($y) { return $y . 'g'; } "
+      u"function h($y, $x) { return $x . $y . 'h'; } for ($i = 0; $i < 3; $i++) { "
+      u"$a .= f($i) . g($i) . f(g($i)) . g(f($i)) . h($i, 1) . h(f($i)) . f($i) . ','; } "
+      u"return $a;",
+      u"function f($x) { return $x; } function g($y) { $x = 'g'; return $y . $x; } "
+      u"$a = f(1) . g(2); for ($i = 0; $i < 3; $i++) { $a .= f($i) . g($i) . ','; } return $a;",
+      u"function f($x, $y) { $r = $l . $x . $y; $l = $x; if ($x < 1) return $r; "
+      u"return f($x - 1) . f($x - 1, 'b') . $r . $l; } "
+      u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . f($i, $i, 1) . ','; } return $a;",
+      // Texts and arrays bound to parameters, changed and appended to in
+      // the body, while the caller keeps its own copies.
+      u"function f($s, $t) { $s .= 'x'; $t[] = $s; if (sizeof $t > 3) return $t; "
+      u"return f($s, $t); } $b = 'a'; $c = array(); "
+      u"for ($i = 0; $i < 3; $i++) { $r[] = f($b, $c); $b .= $i; } return $r;",
   };
   for (const std::u16string& script : scripts) ExpectSameTrail(script);
+  // The texts and arrays bound to parameters, and the variables of the
+  // body, are let go when their call ends: what the engine holds after a
+  // call is what it held before it, once the calls' memories are made.
+  for (const char16_t* body : {u"return 1;", u"$u = $s . 'y'; $v = $t; return 1;",
+                               u"if ($s != '') return f('', array(1)); return 1;"}) {
+    SCOPED_TRACE(WideToUtf8(body));
+    ExpectSameTrail(
+        u"function f($s, $t) { " + std::u16string(body) +
+            u" } function m() { $t = 'abcdefghij'; for ($i = 0; $i < 6; $i++) $t .= $t; "
+            u"f('w', array(1)); f('w', array(1)); $before = used(); "
+            u"f($t . 'x', array($t . 'z')); return used() - $before; } return m();",
+        2, [](TZelk& engine, int run) {
+          if (run != 0) return;
+          engine.RegisterFunction("used", 0, [&engine](const TFunctionArgument&, TVar& result) {
+            SetVarValue(result, TVariant::Double(static_cast<double>(engine.MemoryUsed())));
+          });
+        });
+  }
   // More parameters than a memory holds: the 65th overflows it.
   std::u16string parameters;
   std::u16string arguments;
@@ -651,6 +687,30 @@ TEST(Plans, HostFunctionRegisteredBetweenRunsIsFound) {
                     TVariant::Double(GetVarValue(args[0], TVariant::Double(0)).ToNumber() * 10));
       });
     }
+  });
+}
+
+// A call finds its function again after its arguments: an argument that
+// clears the engine's table takes the function away from the call it is
+// an argument of (run 0), one that registers a function of the name
+// replaces it (run 1).
+TEST(Plans, FunctionsChangedByACallsArgumentsAreFoundByThatCall) {
+  const std::u16string script =
+      u"function f($x) { return $x . 'f'; } "
+      u"for ($i = 0; $i < 4; $i++) { $a .= f($i) . f(change($i)) . ','; } return $a;";
+  ExpectSameTrail(script, 2, [](TZelk& engine, int run) {
+    engine.RegisterFunction(
+        "change", 1, [&engine, run](const TFunctionArgument& args, TVar& result) {
+          AssignVar(result, args[0]);
+          if (GetVarValue(args[0], TVariant::Double(0)).ToNumber() != 2) return;
+          if (run == 0) {
+            engine.Functions.Clear();
+            return;
+          }
+          engine.RegisterFunction("f", 1, [](const TFunctionArgument&, TVar& replaced) {
+            SetVarValue(replaced, TVariant::String("host"));
+          });
+        });
   });
 }
 

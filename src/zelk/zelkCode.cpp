@@ -1195,27 +1195,37 @@ void ScanFunctionDefinitions(TRunContext& context, TTokenRun tokens, TFunctions&
 
 namespace {
 
-// Creates the parameters in `memory` (empty), in their order, each holding
-// its argument: what GetVar and AssignVar would do, without making each one
-// a Null variable first. An argument's value is moved into its slot as it
-// is (the list is the call's own and is dropped after it). A name given
-// twice names one variable, which the later argument overwrites; a 65th
-// parameter overflows the memory.
 // The number of parameters a call binds: each takes an argument, and a
 // missing argument leaves its parameter (and every later one) unmade.
 size_t BoundParameters(int32_t argCount, const TFunctionArgument& args) {
   return std::min(static_cast<size_t>(std::max(argCount, 0)), args.size());
 }
 
-void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, int32_t argCount,
-                    TFunctionArgument& args) {
-  const size_t bound = BoundParameters(argCount, args);
+// How many of `names`, from the first, are each named once: the index of
+// the first name that repeats an earlier one, or all of them.
+int32_t DistinctParameters(const TFunctionArgumentNames& names) {
+  for (size_t i = 1; i < names.size(); ++i) {
+    for (size_t earlier = 0; earlier < i; ++earlier) {
+      if (names[earlier] == names[i]) return static_cast<int32_t>(i);
+    }
+  }
+  return static_cast<int32_t>(names.size());
+}
+
+// Creates the first `bound` parameters in `memory` (empty), in their order,
+// each holding its argument: what GetVar and AssignVar would do, without
+// making each one a Null variable first. An argument's value is moved into
+// its slot as it is (the list is the call's own and is dropped after it).
+// A name given twice names one variable, which the later argument
+// overwrites; a 65th parameter overflows the memory. The first `distinct`
+// names are known to differ, so only a later one looks for an earlier
+// slot of its name.
+void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, size_t distinct,
+                    size_t bound, TFunctionArgument& args) {
   for (size_t i = 0; i < bound; ++i) {
     const AnsiString& name = names[i];
     TVar& argument = args[i];
-    // Only an earlier parameter can hold the name (the memory starts
-    // empty): the first never looks.
-    if (i > 0) {
+    if (i >= distinct) {
       const int32_t index = memory.IndexOf(name);
       if (index >= 0) {
         AssignVar(memory.Item(index), argument);
@@ -1264,19 +1274,44 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
       definition.ScannedDepth = context.Depth();
     }
     TCallTableGuard scope(context, *definition.CallTable);
-    // A memory of the run's spares: empty, with its slots reserved.
+    if (definition.Distinct < 0) definition.Distinct = DistinctParameters(entry.ArgNames);
+    const size_t bound = BoundParameters(entry.ArgCount, args);
+    // A memory of the run's spares, with its slots reserved. Parameters
+    // that are each named once leave their names in it when the call ends,
+    // for the next call of this definition at this level that binds as
+    // many: that call moves its arguments into them, and any other use of
+    // the memory empties it first.
     struct TMemoryGuard {
       TRunContext& Context;
       TVarMemory& Memory;
-      ~TMemoryGuard() { Context.PopMemory(); }
+      const void* Owner = nullptr;  // set once the memory's slots are its parameters
+      int32_t Kept = 0;
+      ~TMemoryGuard() {
+        if (Owner != nullptr) {
+          Context.PopMemory(Owner, Kept);
+        } else {
+          Context.PopMemory();
+        }
+      }
     } memory{context, context.PushMemory()};
-    memory.Memory.StartGeneration(plans->NewMemoryGeneration());
-    BindParameters(memory.Memory, entry.ArgNames, entry.ArgCount, args);
+    const uint64_t generation = plans->NewMemoryGeneration();
+    const bool keeps = bound <= static_cast<size_t>(definition.Distinct);
+    if (keeps && memory.Memory.KeepsNamesOf(&definition, static_cast<int32_t>(bound))) {
+      memory.Memory.Rebind(generation, args.data());
+    } else {
+      if (memory.Memory.Count() > 0) memory.Memory.Clear();
+      memory.Memory.StartGeneration(generation);
+      BindParameters(memory.Memory, entry.ArgNames, static_cast<size_t>(definition.Distinct), bound,
+                     args);
+    }
+    if (keeps) {
+      memory.Owner = &definition;
+      memory.Kept = static_cast<int32_t>(bound);
+    }
     // The memory was empty, so the binding put the same names at the same
     // slots as in every call that bound the same names: the memory shows
     // the definition's layout stamp, under which the body's variable
     // lookups hold from one call to the next.
-    const size_t bound = BoundParameters(entry.ArgCount, args);
     if (definition.Layout == 0 || definition.LayoutBound != bound) {
       definition.LayoutBound = bound;
       definition.Layout = plans->NewLayout();
@@ -1305,7 +1340,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
   ScanFunctionDefinitions(context, *body, callTable);
   TCallTableGuard scope(context, callTable);
   TVarMemory memory;
-  BindParameters(memory, argNames, argCount, args);
+  BindParameters(memory, argNames, 1, BoundParameters(argCount, args), args);
   RunStatements(context, *body, memory, result);
 }
 

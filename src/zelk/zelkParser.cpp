@@ -587,14 +587,16 @@ void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memor
   token.Kind = pkValue;
 }
 
-void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
-                      TVarMemory& memory, TVar& result) {
-  const TWordToken& nameToken = tokens.front();
-  const int32_t argCount = context.FindFunction(site.Name, site.Lookup).ArgCount;
-  const int32_t count = static_cast<int32_t>(tokens.size());
+namespace {
 
-  TArgumentList list(context);
-  TFunctionArgument& args = list.List();
+// Collects the arguments of a call from `site` of a function taking
+// `argCount` (negative: that many or more) into `args`, raising the faults
+// of a list that does not fit it.
+[[gnu::noinline]] void CollectArguments(TRunContext& context, const TCallSite& site,
+                                        TTokenRun tokens, TVarMemory& memory, int32_t argCount,
+                                        TFunctionArgument& args) {
+  const TWordToken& nameToken = tokens.front();
+  const int32_t count = static_cast<int32_t>(tokens.size());
   const bool planned = context.Plans() != nullptr;
   // The plan sites of the arguments, one per run the site found.
   if (planned && site.ArgumentSites.size() < site.ArgumentEnds.size()) {
@@ -651,9 +653,14 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
   if (argCount < 0 && static_cast<int32_t>(args.size()) < -argCount) {
     throw TokenError(TMessageId::TooFewArguments, nameToken);
   }
+}
 
-  // Found again: evaluating the arguments may have changed the tables.
-  const TFunctionData& entry = context.FindFunction(site.Name, site.Lookup);
+// Calls `entry`, what the site's name found after its arguments, with them;
+// a failure is reported at the call.
+[[gnu::always_inline]] inline void CallWithArguments(TRunContext& context, const TCallSite& site,
+                                                     TTokenRun tokens, const TFunctionData& entry,
+                                                     TFunctionArgument& args, TVar& result) {
+  const TWordToken& nameToken = tokens.front();
   try {
     if (entry.Name.empty()) throw Exception(Message(TMessageId::FunctionNotFound));
     if (entry.IsUser) {
@@ -687,6 +694,35 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
   } catch (const std::length_error&) {
     throw RunError(Message(TMessageId::OutOfMemory), tokens);
   }
+}
+
+}  // namespace
+
+// The commonest call on the planned path, a whole list of as many arguments
+// as the function takes from a site whose argument sites are made, is
+// decided here; everything else about collecting and calling lies out of
+// line, so that this stays a short function.
+void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  const int32_t argCount = context.FindFunction(site.Name, site.Lookup).ArgCount;
+  TArgumentList list(context);
+  TFunctionArgument& args = list.List();
+  if (argCount > 0 && argCount == site.WholeCount &&
+      site.ArgumentSites.size() == static_cast<size_t>(argCount) && context.Plans() != nullptr) {
+    // What CollectArguments does for such a list: the evaluations alone.
+    size_t position = 2;
+    for (size_t index = 0; index < static_cast<size_t>(argCount); ++index) {
+      const size_t end = static_cast<size_t>(site.ArgumentEnds[index]);
+      EvaluateSiteRun(context, site, index, tokens.subspan(position, end - position), memory,
+                      args.emplace_back());
+      position = end + 1;
+    }
+  } else {
+    CollectArguments(context, site, tokens, memory, argCount, args);
+  }
+  // Found again: evaluating the arguments may have changed the tables.
+  CallWithArguments(context, site, tokens, context.FindFunction(site.Name, site.Lookup), args,
+                    result);
 }
 
 // --- String literals -------------------------------------------------------

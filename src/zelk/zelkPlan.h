@@ -141,6 +141,13 @@ struct TDefinitionPlan {
   // one entry (TFunctions::AddUserFunction), and the record is the body's.
   uint64_t Layout = 0;
   size_t LayoutBound = 0;
+  // How many of the parameters, from the first, are each named once, none
+  // repeating an earlier one (all of them but in a definition that names
+  // one twice); -1 until the first call. A call binding no more than these
+  // binds each into a slot of its own, in order, without looking for an
+  // earlier one, and leaves the names in its memory for the next call
+  // (TVarMemory::Release).
+  int32_t Distinct = -1;
 };
 
 // The plans of one expression position (a run of a token array), and whether

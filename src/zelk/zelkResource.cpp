@@ -1,7 +1,9 @@
 #include "zelkResource.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -1167,6 +1169,19 @@ void TVarMemory::Clear() {
   FItems.clear();  // releases every value; keeps the reserved storage
   ++FVersion;
   FLayout = 0;
+  FKeptFor = nullptr;
+}
+
+void TVarMemory::ReleaseWithVariables(const void* owner, int32_t kept) {
+  // Values go in slot order, as Clear lets them go.
+  const size_t keep = std::min(static_cast<size_t>(kept), FItems.size());
+  for (size_t index = 0; index < keep; ++index) FItems[index].DropValue();
+  if (keep < FItems.size()) {
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(keep), FItems.end());
+  }
+  ++FVersion;
+  FLayout = 0;
+  FKeptFor = owner;
 }
 
 // The slot is filled completely before it is appended (the storage is

@@ -295,6 +295,15 @@ class TVar {
   // The three ways to set the value; each takes its argument first, so that
   // the argument may live inside this TVar.
   void HoldNothing();
+  // Lets go of the value, as HoldNothing does, inline where it is no block
+  // (a number, Null): the slot of a kept parameter (TVarMemory::Release).
+  void DropValue() {
+    if (FValue.HoldsBlock()) {
+      HoldNothing();
+    } else {
+      FValue.CopyBits(TVariant());
+    }
+  }
   void HoldScalar(TVariant value);
   void HoldElements(TVariant elements);  // the payload of an array TVar's value
   // The forms of AssignVar, SetVarValue and FreeVar for a target that holds
@@ -321,6 +330,7 @@ class TVar {
   friend void MoveVarValue(TVar&, TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
   friend struct TElementBlock;
+  friend class TVarMemory;
 };
 
 // A scalar TVar named `name` holding a copy of `value`.
@@ -570,6 +580,41 @@ class TVarMemory {
     ++FVersion;
     FLayout = 0;
   }
+  // Empties the memory for the next call that binds the same parameters
+  // into it: every value is released and every slot from `kept` on is
+  // dropped, as Clear would, but the first `kept` slots keep their names
+  // (without values), so that a call of the same definition binding as
+  // many parameters finds them in place (KeepsNamesOf, Rebind) rather than
+  // copying each name again. `owner` is the definition whose parameters
+  // the first `kept` slots are, in their order, each named once.
+  // Inline where the call made no variable of its own (the memory holds
+  // its parameters alone), as every call of a function like fib does.
+  void Release(const void* owner, int32_t kept) {
+    if (static_cast<size_t>(kept) != FItems.size()) {
+      ReleaseWithVariables(owner, kept);
+      return;
+    }
+    for (TVar& slot : FItems) slot.DropValue();
+    ++FVersion;
+    FLayout = 0;
+    FKeptFor = owner;
+  }
+  // Whether the memory holds exactly the `count` parameter names of
+  // `owner`, left by Release, and nothing else.
+  bool KeepsNamesOf(const void* owner, int32_t count) const {
+    return FKeptFor == owner && Count() == count;
+  }
+  // Starts serving a call that binds the parameters whose names the memory
+  // keeps (KeepsNamesOf), one to each of the first Count() arguments, as
+  // Clear, StartGeneration and one AddMoved per parameter would leave it
+  // (the version included). The arguments are left without values.
+  void Rebind(uint64_t version, TVar* arguments) {
+    FVersion = version;
+    FKeptFor = nullptr;
+    for (TVar& slot : FItems) MoveVarValue(slot, *arguments++);
+    FVersion += FItems.size();
+    FLayout = 0;
+  }
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
   // The variable named `name`, created holding Null when absent.
@@ -592,6 +637,7 @@ class TVarMemory {
   void StartGeneration(uint64_t version) {
     FVersion = version;
     FLayout = 0;
+    FKeptFor = nullptr;
   }
   // A stamp of the names in the memory's slots, in their order, set by
   // whoever filled it in a known order (a call that bound its parameters
@@ -612,11 +658,15 @@ class TVarMemory {
 
  private:
   [[noreturn]] static void RaiseOverflow();
+  void ReleaseWithVariables(const void* owner, int32_t kept);
 
   TVarSlots FItems;
   uint64_t FVersion = 0;
   uint64_t FLayout = 0;
   bool FNamesUnique = false;
+  // The definition whose parameter names the slots keep (Release); nullptr
+  // when they are no call's kept names.
+  const void* FKeptFor = nullptr;
   // The engine's account the slots are charged to; nullptr for a memory
   // made outside an accounted run (an engine's own Memory).
   TMemoryAccount* FAccount = nullptr;

@@ -143,8 +143,8 @@ class TRunContext {
   // The memories and argument lists of the calls in progress, one of each
   // per level of calls, kept when a call ends for the next call at that
   // level, so that a call allocates neither once a run is warm. Push gives
-  // the one of the call that starts, empty (a memory with its slot storage
-  // kept); Pop empties the innermost one. Calls nest, so each kind is given
+  // the one of the call that starts, with its slot storage kept; Pop
+  // empties the innermost one. Calls nest, so each kind is given
   // back in the reverse order it was taken (by guards), and what Push gave
   // stays where it is until its Pop.
   // Inline: every call of a user function takes and gives back one of
@@ -155,6 +155,14 @@ class TRunContext {
   }
   // Popping runs in the destructors of guards, and allocates nothing.
   void PopMemory() { FMemories[--FMemoriesUsed]->Clear(); }
+  // PopMemory for a call whose memory's first `kept` slots are the
+  // parameters of the definition `owner`: they keep their names for the
+  // next call at this level (TVarMemory::Release). So a memory that Push
+  // gives may hold the kept names of an earlier call; whoever takes it
+  // either rebinds them (TVarMemory::KeepsNamesOf) or clears it.
+  void PopMemory(const void* owner, int32_t kept) {
+    FMemories[--FMemoriesUsed]->Release(owner, kept);
+  }
   TFunctionArgument& PushArgumentList() {
     if (FArgumentListsUsed == FArgumentLists.size()) AddArgumentList();
     return *FArgumentLists[FArgumentListsUsed++];
