@@ -70,7 +70,12 @@ struct TElement {
   // The compiled tokens. The plan owns them and the cache keeps their runs,
   // so index expressions, arguments and groups inside get plans of their own.
   TWordTokenArray Tokens;
-  TVar Value;                    // Constant: the value; static Expand: the expanded text
+  TVar Value;  // Constant: the value; static Expand: the expanded text
+  // A literal text: what the reference path's compiled list is charged for
+  // its value on each evaluation (a Constant's text, an Expand's text before
+  // expansion). The plan's own values are charged to no account (see
+  // MakePlan): an evaluation charges this instead, as the reference would.
+  size_t LiteralCharge = 0;
   TWordTokenArray ResultTokens;  // the tokens after evaluation, when they are known
   // Variable.
   AnsiString Name;
@@ -170,6 +175,9 @@ class TExpressionPlan {
 
   bool Supported = false;
   std::vector<TElement> Elements;
+  // The LiteralCharge of every element: what the reference's compiled list
+  // holds when the evaluation starts (see TLiteralHold).
+  size_t LiteralCharge = 0;
   std::vector<TStep> Steps;
   int32_t Final = -1;  // the element left over; -1 for an empty expression
   // The same steps for RunQuick, when the expression qualifies (see
@@ -213,6 +221,8 @@ class TExpressionPlan {
   // `result`, which the caller then releases. Null where it would be
   // FormRunner.
   TFormRunner DiscardRunner = nullptr;
+  // The form's own run, where FormRunner holds the literals around it.
+  TFormRunner HeldFormRunner = nullptr;
   // The truth of the value, as IsTrueVar of it, for a Binary form that
   // compares: without a value made for a number pair. Null otherwise.
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
@@ -336,6 +346,9 @@ void ClassifyElement(TRunContext& context, TVarMemory& memory, TElement& element
       return;
   }
   const WideString& text = element.Tokens.front().Text;
+  if (element.Tokens.front().Kind == tkString && element.Value.IsScalar()) {
+    element.LiteralCharge = element.Value.Scalar().BlockCharge();
+  }
   if (element.Tokens.front().Kind != tkString || text.empty() || text.front() != u'"') {
     element.Shape = TShape::Constant;
     return;
@@ -493,6 +506,22 @@ bool IsPure(const TElement& element) {
          IsPlainVariable(element);
 }
 
+// Whether the literal text of the operand step at `index` may be read where
+// the plan keeps it: only as the right operand of an operator that makes a
+// value of its own. Where the value itself goes on (stored by "=", the
+// expression's value), it is copied into a block of its own, charged as the
+// reference path charges the literal it compiles on each evaluation.
+bool ReadInPlace(const std::vector<TStep>& steps, size_t index) {
+  const int32_t slot = steps[index].Slot;
+  for (size_t j = index + 1; j < steps.size(); ++j) {
+    const TStep& user = steps[j];
+    if (user.Left != slot && user.Right != slot) continue;
+    return (user.Kind == TStepKind::Apply || user.Kind == TStepKind::Store) && user.Right == slot &&
+           user.Left != slot && user.Handler != &OpAssign;
+  }
+  return false;
+}
+
 TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
   if (handler == &OpAdd || handler == &OpAddAssign) return TQuickOperator::Add;
   if (handler == &OpSubtract || handler == &OpSubtractAssign) return TQuickOperator::Subtract;
@@ -506,6 +535,8 @@ TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
 }
 
 void SpecialiseForm(TExpressionPlan& plan);
+void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                            TVar& result);
 
 // Makes the quick steps of a supported plan when it qualifies. An operand or
 // target is read by reference when every step between it and the step that
@@ -558,6 +589,10 @@ void PlanQuick(TExpressionPlan& plan) {
     TStep& step = plan.QuickSteps[i];
     if (step.Location >= 0) continue;  // a located target is copied
     if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
+    if (step.Kind == TStepKind::Operand && element(step.Slot).LiteralCharge != 0 &&
+        !ReadInPlace(plan.QuickSteps, i)) {
+      continue;
+    }
     if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
     bool quiet = true;
     for (size_t j = i + 1; j < count; ++j) {
@@ -712,6 +747,10 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
                                           TVarMemory& memory) {
   auto plan = std::make_unique<TExpressionPlan>();
   plan->BracketDepth = BracketDepthOf(tokens);
+  // The plan's literal values live as long as the plan and are shared by
+  // its evaluations; each evaluation charges what the reference path's
+  // compiled list would hold (TElement::LiteralCharge, OwnCopy).
+  const TUnaccountedScope unaccounted;
   std::unique_ptr<TProcTokenList> list;
   {
     struct TLogGuard {
@@ -728,6 +767,7 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
     element.Tokens = std::move(token->Tokens);
     element.Value = std::move(token->Value);
     ClassifyElement(context, memory, element);
+    plan->LiteralCharge += element.LiteralCharge;
     plan->Elements.push_back(std::move(element));
   }
   plan->Supported = PlanReduction(*plan);
@@ -906,7 +946,8 @@ class TIndexKey {
         FPlan = plan;
         if (const TElement* text = ExpandedText(*plan); text != nullptr) {
           // ‘$t["k$i"]’: the key is the expanded text itself, held against
-          // the cap as its value would be.
+          // the cap as its value would be, with the literal held until then.
+          const TLiteralHold literal(plan->LiteralCharge);
           ExpandTextKey(context, text->Pieces, memory, &text->Expansion, FText);
           FTextCharge.Hold(FText);
           FTextOnly = true;
@@ -1055,15 +1096,23 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
 void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& memory, TVar& value) {
   switch (element.Shape) {
     case TShape::Constant:
-      AssignVar(value, element.Value);
+      if (element.LiteralCharge != 0) {
+        // The held literal becomes a value of its own, charged as it was.
+        ReleaseLiteral(element.LiteralCharge);
+        SetVarValue(value, element.Value.Scalar().OwnCopy());
+      } else {
+        AssignVar(value, element.Value);
+      }
       return;
     case TShape::Expand:
+      // The literal before expansion is held until the expanded value is made.
       if (element.Static) {
-        AssignVar(value, element.Value);
+        SetVarValue(value, element.Value.Scalar().OwnCopy());
       } else {
         NewVar(value, AnsiString(),
                ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
       }
+      ReleaseLiteral(element.LiteralCharge);
       return;
     case TShape::Variable: {
       if (element.GroupsEnd == element.GroupsStart) {
@@ -1113,17 +1162,25 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
                      TPlanCache::TSlot& slot) {
   switch (element.Shape) {
     case TShape::Constant:
-      AssignVar(slot.Value, element.Value);
+      if (element.LiteralCharge != 0) {
+        // As in EvaluateValue.
+        ReleaseLiteral(element.LiteralCharge);
+        SetVarValue(slot.Value, element.Value.Scalar().OwnCopy());
+      } else {
+        AssignVar(slot.Value, element.Value);
+      }
       return;
     case TShape::Expand:
+      // As in EvaluateValue.
       if (element.Static) {
-        AssignVar(slot.Value, element.Value);
+        SetVarValue(slot.Value, element.Value.Scalar().OwnCopy());
       } else {
         TVar value;
         NewVar(value, AnsiString(),
                ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
         MoveValue(slot.Value, std::move(value));
       }
+      ReleaseLiteral(element.LiteralCharge);
       return;
     case TShape::Variable: {
       TVarLocation where;
@@ -1186,6 +1243,19 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
   }
 }
 
+// The literal text an operator step read where the plan keeps it (see
+// ReadInPlace) is let go once the operator is done, as the reference lets
+// go of its operand's value.
+template <size_t Count>
+void ReleaseReadInPlace(const TExpressionPlan& plan, const TStep& step,
+                        const std::array<const TVar*, Count>& where) {
+  if (step.Right == NoOperand) return;
+  const TElement& right = plan.Elements[static_cast<size_t>(step.Right)];
+  if (right.LiteralCharge == 0 || where[static_cast<size_t>(step.Right)] != &right.Value) return;
+  ReleaseLiteral(right.Shape == TShape::Expand ? right.Value.Scalar().BlockCharge()
+                                               : right.LiteralCharge);
+}
+
 // Runs the quick steps of a plan: each element's value lives on the stack,
 // or is read where it lives when the step is ByReference, and operands are
 // released as soon as their operator has used them, as RunPlan does. The
@@ -1226,6 +1296,9 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         } else if (element.Shape == TShape::Variable) {
           where[slot] = &PlainVariable(element, memory);
         } else {
+          if (element.Shape == TShape::Expand) {
+            ExpandLiteral(element.LiteralCharge, element.Value.Scalar().BlockCharge());
+          }
           where[slot] = &element.Value;
         }
         break;
@@ -1235,6 +1308,7 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
                    element.Tokens);
         applied.Name.clear();
         release(step);
+        if (plan.LiteralCharge != 0) ReleaseReadInPlace(plan, step, where);
         where[slot] = &applied;
         break;
       }
@@ -1287,6 +1361,7 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         }
         if (stored != nullptr) AssignVar(*stored, applied);
         release(step);
+        if (plan.LiteralCharge != 0) ReleaseReadInPlace(plan, step, where);
         where[slot] = &applied;
         break;
       }
@@ -1726,6 +1801,12 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Steps:
       break;
   }
+  if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr) {
+    plan.HeldFormRunner = plan.FormRunner;
+    plan.FormRunner = &RunFormHoldingLiterals;
+    plan.DiscardRunner = nullptr;
+    plan.TruthRunner = nullptr;
+  }
 }
 
 // RunQuickOn with as few registers as the plan needs: most need one or two,
@@ -1746,11 +1827,39 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   }
 }
 
+// RunQuickOnSteps of a plan with literal texts, which holds them as the
+// reference's compiled list would (see TLiteralHold).
+[[gnu::noinline]] void RunQuickOnStepsHoldingLiterals(TRunContext& context,
+                                                      const TExpressionPlan& plan,
+                                                      TVarMemory& memory, TVar& result,
+                                                      TProcToken* token,
+                                                      TResultTokens resultTokens) {
+  const TLiteralHold literals(plan.LiteralCharge);
+  RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
+}
+
+// The form's run of a plan with literal texts, holding them likewise.
+void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                            TVar& result) {
+  const TLiteralHold literals(plan.LiteralCharge);
+  // A literal text read in place is the right operand (see ReadInPlace).
+  const TElement* right = plan.FormRight;
+  if (right != nullptr && right->Shape == TShape::Expand && right->LiteralCharge != 0 &&
+      (plan.Form != TExpressionPlan::TForm::Pair || plan.FormRightByReference)) {
+    ExpandLiteral(right->LiteralCharge, right->Value.Scalar().BlockCharge());
+  }
+  plan.HeldFormRunner(context, plan, memory, result);
+}
+
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens) {
   if (plan.FormRunner != nullptr) {
     plan.FormRunner(context, plan, memory, result);
     if (token != nullptr) FormTokens(plan, result, *token, resultTokens);
+    return;
+  }
+  if (plan.LiteralCharge != 0) {
+    RunQuickOnStepsHoldingLiterals(context, plan, memory, result, token, resultTokens);
     return;
   }
   RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
@@ -1831,6 +1940,7 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
     return;
   }
   if (plan.Final < 0) return;
+  const TLiteralHold literals(plan.LiteralCharge);
   TPlanCache& cache = *context.Plans();
   struct TFrameGuard {
     TPlanCache& Cache;

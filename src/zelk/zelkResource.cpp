@@ -233,6 +233,18 @@ TVariant TVariant::String(AnsiString value) {
   return result;
 }
 
+size_t TVariant::BlockCharge() const {
+  return FPayload == TPayload::Text ? TextBlockOf(FBlock).Charge() : 0;
+}
+
+TVariant TVariant::OwnCopy() const {
+  if (FPayload != TPayload::Text) return *this;
+  AnsiString bytes;
+  bytes.reserve(TextBlockOf(FBlock).Bytes.capacity());
+  bytes.assign(AsString());
+  return String(std::move(bytes));
+}
+
 TVariant TVariant::WideText(std::u16string_view value) {
   return String(WideToAnsi(value));
 }
@@ -707,7 +719,7 @@ struct TElementBlock : TSharedBlock {
   void ChargeMore(size_t extra) {
     if (Account != nullptr) {
       const TRunBudget* budget = CurrentBudget();
-      Account->Charge(extra, budget != nullptr ? budget->MaxMemory : 0);
+      Account->Charge(extra, budget != nullptr ? budget->Limit() : 0);
     } else {
       Account = ChargeMemory(Charged + extra);
     }
@@ -914,6 +926,11 @@ struct TElementBlock : TSharedBlock {
         Insert(position, item.Name);
       }
     }
+    // Indexed here rather than at the next lookup, which the two ways of
+    // running a statement make at different moments (the reference finds a
+    // stored element again by its path, a plan may keep it): the charge for
+    // the index then lands at the same point on both.
+    if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
     return item;
   }
 };
@@ -1077,9 +1094,16 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create) {
 }
 
 void TTextCharge::Hold(const AnsiString& text) {
+  if (text.empty()) {
+    Release();
+    return;  // the empty text holds no block
+  }
+  HoldBytes(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text));
+}
+
+void TTextCharge::HoldBytes(size_t bytes) {
   Release();
-  if (text.empty()) return;  // the empty text holds no block
-  const size_t bytes = sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text);
+  if (bytes == 0) return;
   FAccount = ChargeMemory(bytes);
   FBytes = bytes;
 }
@@ -1108,6 +1132,15 @@ TVarMemory::TVarMemory() {
 TVarMemory::~TVarMemory() {
   Clear();
   RefundBlock(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
+}
+
+void TVarMemory::Park() {
+  Clear();
+  ParkMemory(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
+}
+
+void TVarMemory::Unpark() {
+  UnparkMemory(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
 void TVarMemory::Clear() {

@@ -150,6 +150,13 @@ class TVariant : private TVariantBits {
   // for a String and its text form otherwise (the conversion's errors
   // included). Appends in place where the comment above the class says.
   static TVariant Concat(const TVariant& left, const TVariant& right);
+  // What the block of this text is charged (0 for a value holding none),
+  // whether it was charged or made outside an accounted run.
+  size_t BlockCharge() const;
+  // The same text in a block of its own with the same room, charged to the
+  // running engine as this one's block was when it was made: a literal a
+  // plan keeps, as the reference path makes it anew on each evaluation.
+  TVariant OwnCopy() const;
 
   TVarType Type() const { return FType; }
   TIntWidth Width() const { return FWidth; }
@@ -495,6 +502,8 @@ class TTextCharge {
   TTextCharge& operator=(const TTextCharge&) = delete;
 
   void Hold(const AnsiString& text);
+  // Holds `bytes`, the charge of a value made elsewhere (see BlockCharge).
+  void HoldBytes(size_t bytes);
   void Release();
 
  private:
@@ -536,6 +545,12 @@ class TVarMemory {
   TVar& Item(int32_t index) { return FItems[static_cast<size_t>(index)]; }
 
   void Clear();
+  // Clear, for a memory the run keeps for the next call at its level: its
+  // storage stays charged but is not held against the cap until Unpark
+  // takes it back into use, which raises as making a memory would, so that
+  // calls count against the cap as if each made its own (see ParkMemory).
+  void Park();
+  void Unpark();
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
   // Appends `variable` itself, its name and value moved into the slot (the

@@ -150,11 +150,15 @@ class TRunContext {
   // Inline: every call of a user function takes and gives back one of
   // each, and a spare is nearly always there.
   TVarMemory& PushMemory() {
-    if (FMemoriesUsed == FMemories.size()) AddMemory();
+    if (FMemoriesUsed == FMemories.size()) {
+      AddMemory();
+    } else {
+      FMemories[FMemoriesUsed]->Unpark();
+    }
     return *FMemories[FMemoriesUsed++];
   }
   // Popping runs in the destructors of guards, and allocates nothing.
-  void PopMemory() { FMemories[--FMemoriesUsed]->Clear(); }
+  void PopMemory() { FMemories[--FMemoriesUsed]->Park(); }
   TFunctionArgument& PushArgumentList() {
     if (FArgumentListsUsed == FArgumentLists.size()) AddArgumentList();
     return *FArgumentLists[FArgumentListsUsed++];
