@@ -81,14 +81,18 @@ void CheckMemory(size_t bytes) {
 TLiteralHold::TLiteralHold(size_t bytes) {
   TRunBudget* budget = gBudget;
   if (bytes == 0 || budget == nullptr || budget->Account == nullptr) return;
+  Take(*budget, bytes);
+}
+
+void TLiteralHold::Take(TRunBudget& budget, size_t bytes) {
   const int64_t amount = static_cast<int64_t>(bytes);
-  if (budget->MaxMemory > 0 &&
-      budget->Account->Used() + budget->Held + amount > budget->MaxMemory + budget->Parked) {
+  if (budget.MaxMemory > 0 &&
+      budget.Account->Used() + budget.Held + amount > budget.MaxMemory + budget.Parked) {
     throw ERunLimit(TMessageId::MemoryLimitExceeded);
   }
-  FBudget = budget;
-  FBase = budget->Held;
-  budget->Held += amount;
+  FBudget = &budget;
+  FBase = budget.Held;
+  budget.Held += amount;
 }
 
 void ReleaseLiteral(size_t bytes) {
@@ -110,22 +114,20 @@ void ExpandLiteral(size_t unexpanded, size_t expanded) {
   budget->Held += after - before;
 }
 
-void ParkMemory(TMemoryAccount* account, size_t bytes) {
-  TRunBudget* budget = gBudget;
-  if (account == nullptr || budget == nullptr || budget->Account != account) return;
-  budget->Parked += static_cast<int64_t>(bytes);
+void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
+  if (account == nullptr || budget.Account != account) return;
+  budget.Parked += static_cast<int64_t>(bytes);
 }
 
-void UnparkMemory(TMemoryAccount* account, size_t bytes) {
-  TRunBudget* budget = gBudget;
-  if (account == nullptr || budget == nullptr || budget->Account != account) return;
+void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
+  if (account == nullptr || budget.Account != account) return;
   const int64_t amount = static_cast<int64_t>(bytes);
-  if (budget->Parked < amount) return;  // not parked in this run
-  if (budget->MaxMemory > 0 &&
-      account->Used() + budget->Held - (budget->Parked - amount) > budget->MaxMemory) {
+  if (budget.Parked < amount) return;  // not parked in this run
+  if (budget.MaxMemory > 0 &&
+      account->Used() + budget.Held - (budget.Parked - amount) > budget.MaxMemory) {
     throw ERunLimit(TMessageId::MemoryLimitExceeded);
   }
-  budget->Parked -= amount;
+  budget.Parked -= amount;
 }
 
 void SpendWork(int64_t units) {

@@ -160,6 +160,11 @@ class TUnaccountedScope {
 class TLiteralHold {
  public:
   explicit TLiteralHold(size_t bytes);
+  // The same on the budget of the run in progress, found by its context.
+  TLiteralHold(TRunBudget& budget, size_t bytes) {
+    if (bytes == 0 || budget.Account == nullptr) return;
+    Take(budget, bytes);
+  }
   ~TLiteralHold() {
     if (FBudget != nullptr) FBudget->Held = FBase;
   }
@@ -167,6 +172,8 @@ class TLiteralHold {
   TLiteralHold& operator=(const TLiteralHold&) = delete;
 
  private:
+  void Take(TRunBudget& budget, size_t bytes);
+
   TRunBudget* FBudget = nullptr;
   int64_t FBase = 0;
 };
@@ -190,8 +197,8 @@ void CheckMemory(size_t bytes);
 // Storage of `bytes` charged to `account` is kept by the run for reuse
 // (Park) or taken back into use (Unpark, which raises ERunLimit as a new
 // charge of `bytes` would): see TRunBudget::Parked.
-void ParkMemory(TMemoryAccount* account, size_t bytes);
-void UnparkMemory(TMemoryAccount* account, size_t bytes);
+void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes);
+void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes);
 // Counts `units` of work; every WorkBetweenChecks units the cancellation of
 // the running run is looked at (ERunLimit(ExecutionCancelled)).
 void SpendWork(int64_t units);

@@ -1834,14 +1834,14 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
                                                       TVarMemory& memory, TVar& result,
                                                       TProcToken* token,
                                                       TResultTokens resultTokens) {
-  const TLiteralHold literals(plan.LiteralCharge);
+  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
   RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
 }
 
 // The form's run of a plan with literal texts, holding them likewise.
 void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                             TVar& result) {
-  const TLiteralHold literals(plan.LiteralCharge);
+  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
   // A literal text read in place is the right operand (see ReadInPlace).
   const TElement* right = plan.FormRight;
   if (right != nullptr && right->Shape == TShape::Expand && right->LiteralCharge != 0 &&
@@ -1940,7 +1940,7 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
     return;
   }
   if (plan.Final < 0) return;
-  const TLiteralHold literals(plan.LiteralCharge);
+  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
   TPlanCache& cache = *context.Plans();
   struct TFrameGuard {
     TPlanCache& Cache;

@@ -1134,13 +1134,13 @@ TVarMemory::~TVarMemory() {
   RefundBlock(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
-void TVarMemory::Park() {
+void TVarMemory::Park(TRunBudget& budget) {
   Clear();
-  ParkMemory(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
+  ParkMemory(budget, FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
-void TVarMemory::Unpark() {
-  UnparkMemory(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
+void TVarMemory::Unpark(TRunBudget& budget) {
+  UnparkMemory(budget, FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
 
 void TVarMemory::Clear() {

@@ -25,6 +25,8 @@
 
 namespace zelk {
 
+struct TRunBudget;
+
 class TMemoryAccount;  // zelkLimits.h
 class TVar;
 
@@ -549,8 +551,8 @@ class TVarMemory {
   // storage stays charged but is not held against the cap until Unpark
   // takes it back into use, which raises as making a memory would, so that
   // calls count against the cap as if each made its own (see ParkMemory).
-  void Park();
-  void Unpark();
+  void Park(TRunBudget& budget);
+  void Unpark(TRunBudget& budget);
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
   // Appends `variable` itself, its name and value moved into the slot (the

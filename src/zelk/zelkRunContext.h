@@ -153,12 +153,14 @@ class TRunContext {
     if (FMemoriesUsed == FMemories.size()) {
       AddMemory();
     } else {
-      FMemories[FMemoriesUsed]->Unpark();
+      FMemories[FMemoriesUsed]->Unpark(FBudget);
     }
     return *FMemories[FMemoriesUsed++];
   }
   // Popping runs in the destructors of guards, and allocates nothing.
-  void PopMemory() { FMemories[--FMemoriesUsed]->Park(); }
+  void PopMemory() { FMemories[--FMemoriesUsed]->Park(FBudget); }
+  // The limits of this run, as its value operations see them.
+  TRunBudget& Budget() { return FBudget; }
   TFunctionArgument& PushArgumentList() {
     if (FArgumentListsUsed == FArgumentLists.size()) AddArgumentList();
     return *FArgumentLists[FArgumentListsUsed++];
