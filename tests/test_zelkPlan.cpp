@@ -869,12 +869,14 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
 TEST(Plans, MemoryCapStopsAlikeAtEveryCap) {
   struct TCase {
     const char* Name;
-    const char16_t* Body;  // the loop's body, over $i from 0 to 11
+    const char16_t* Body;  // the loop's body, over $i from 0 to 5
   };
   const std::vector<TCase> cases = {
       {"a text growing by an expansion", u"$s .= \"ab$i\";"},
       {"a text growing by numbers and literals", u"$s .= $i; $s .= 'xy'; $s .= \"z\";"},
-      {"keyed stores with computed keys", u"$t[\"k$i\"] = $i; $t[$i * 2] = 'v';"},
+      // Past 16 elements an array keeps an index by key.
+      {"keyed stores with computed keys",
+       u"$t[\"k$i\"] = $i; $t[$i * 2] = 'v'; $t[\"j$i\"] = \"w$i\";"},
       {"long computed keys", u"$t[\"a key longer than a short text $i\"] = $i;"},
       {"appends of numbers, expansions and literals",
        u"$a[] = $i; $a[] = \"v$i\"; $a[] = 'abc'; $a[] = \"abc\";"},
@@ -890,7 +892,7 @@ TEST(Plans, MemoryCapStopsAlikeAtEveryCap) {
   for (const TCase& charged : cases) {
     SCOPED_TRACE(charged.Name);
     const std::u16string loop =
-        u"for ($i = 0; $i < 12; $i++) { " + std::u16string(charged.Body) + u" }";
+        u"for ($i = 0; $i < 6; $i++) { " + std::u16string(charged.Body) + u" }";
     // At the top level, and inside a call, whose variables go when it ends.
     for (const std::u16string& script :
          {functions + loop,

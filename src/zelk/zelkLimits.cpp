@@ -114,20 +114,8 @@ void ExpandLiteral(size_t unexpanded, size_t expanded) {
   budget->Held += after - before;
 }
 
-void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
-  if (account == nullptr || budget.Account != account) return;
-  budget.Parked += static_cast<int64_t>(bytes);
-}
-
-void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
-  if (account == nullptr || budget.Account != account) return;
-  const int64_t amount = static_cast<int64_t>(bytes);
-  if (budget.Parked < amount) return;  // not parked in this run
-  if (budget.MaxMemory > 0 &&
-      account->Used() + budget.Held - (budget.Parked - amount) > budget.MaxMemory) {
-    throw ERunLimit(TMessageId::MemoryLimitExceeded);
-  }
-  budget.Parked -= amount;
+void RaiseMemoryLimit() {
+  throw ERunLimit(TMessageId::MemoryLimitExceeded);
 }
 
 void SpendWork(int64_t units) {

@@ -197,8 +197,21 @@ void CheckMemory(size_t bytes);
 // Storage of `bytes` charged to `account` is kept by the run for reuse
 // (Park) or taken back into use (Unpark, which raises ERunLimit as a new
 // charge of `bytes` would): see TRunBudget::Parked.
-void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes);
-void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes);
+// Inline: every call of a user function parks one memory and takes one back.
+inline void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
+  if (account != nullptr && budget.Account == account) budget.Parked += static_cast<int64_t>(bytes);
+}
+[[noreturn]] void RaiseMemoryLimit();
+inline void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
+  const int64_t amount = static_cast<int64_t>(bytes);
+  // Not parked in this run: nothing to take back.
+  if (account == nullptr || budget.Account != account || budget.Parked < amount) return;
+  if (budget.MaxMemory > 0 &&
+      account->Used() + budget.Held - (budget.Parked - amount) > budget.MaxMemory) {
+    RaiseMemoryLimit();
+  }
+  budget.Parked -= amount;
+}
 // Counts `units` of work; every WorkBetweenChecks units the cancellation of
 // the running run is looked at (ERunLimit(ExecutionCancelled)).
 void SpendWork(int64_t units);

@@ -1136,12 +1136,11 @@ TVarMemory::~TVarMemory() {
 
 void TVarMemory::Park(TRunBudget& budget) {
   Clear();
-  ParkMemory(budget, FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
+  ParkMemory(budget, FAccount, StorageCharge);
 }
 
-void TVarMemory::Unpark(TRunBudget& budget) {
-  UnparkMemory(budget, FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
-}
+static_assert(TVarMemory::StorageCharge ==
+              TVarMemory::MemoryCapacity * sizeof(TVar) + kAllocationOverhead);
 
 void TVarMemory::Clear() {
   FItems.clear();  // releases every value; keeps the reserved storage

@@ -21,11 +21,10 @@
 #include "zelkAssert.h"
 #include "zelkCodePage.h"
 #include "zelkErrors.h"
+#include "zelkLimits.h"
 #include "zelkSegmentedArray.h"
 
 namespace zelk {
-
-struct TRunBudget;
 
 class TMemoryAccount;  // zelkLimits.h
 class TVar;
@@ -533,6 +532,9 @@ class TVarMemory {
   // A scope holds at most this many variables; a 65th raises
   // "Memory Over Flow." (the engine's tables never grow).
   static constexpr int32_t MemoryCapacity = 64;
+  // What a memory's slot storage is charged: the slots and the allocator's
+  // 16 bytes beside them.
+  static constexpr size_t StorageCharge = MemoryCapacity * sizeof(TVar) + 16;
 
   TVarMemory();
   virtual ~TVarMemory();
@@ -552,7 +554,7 @@ class TVarMemory {
   // takes it back into use, which raises as making a memory would, so that
   // calls count against the cap as if each made its own (see ParkMemory).
   void Park(TRunBudget& budget);
-  void Unpark(TRunBudget& budget);
+  void Unpark(TRunBudget& budget) { UnparkMemory(budget, FAccount, StorageCharge); }
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
   // Appends `variable` itself, its name and value moved into the slot (the
