@@ -220,6 +220,54 @@ TEST(Cancellation, CancelCheckIsAskedInsideAComparison) {
   EXPECT_EQ(asked, 201);
 }
 
+// A cancellation is used up by the run it ends, wherever in the run it was
+// requested (from a host function, or inside an operation) and on either
+// path: the runs after it go to their end. One requested between runs ends
+// the next run only, at its first statement.
+TEST(Cancellation, IsUsedUpByTheRunItEnds) {
+  for (const TExecution execution : {TExecution::Planned, TExecution::Reference}) {
+    SCOPED_TRACE(execution == TExecution::Planned ? "planned" : "reference");
+    TZelk engine;
+    engine.Execution = execution;
+    engine.SetScript(Utf8("$n = 0; for ($i = 0; $i < 50; $i++) { $n++; stop($i); } return $n;"));
+    int stopAt = 5;
+    engine.RegisterFunction("stop", 1, [&engine, &stopAt](const TFunctionArgument& args, TVar&) {
+      if (GetVarValue(args[0], TVariant::Null()).ToNumber() == stopAt) engine.RequestCancel();
+    });
+    // Runs the script set above (RunOn would set it again, which drops the
+    // host function).
+    const auto run = [&engine](TVar* result = nullptr) {
+      TVar local;
+      TEnd end;
+      try {
+        engine.Execute(result != nullptr ? *result : local);
+      } catch (const ETokenError& error) {
+        end.Failed = true;
+        end.Message = error.Message();
+      }
+      return end;
+    };
+    for (const int at : {5, 30}) {
+      stopAt = at;
+      const TEnd cancelled = run();
+      ASSERT_TRUE(cancelled.Failed);
+      EXPECT_EQ(cancelled.Message, Message(TMessageId::ExecutionCancelled));
+      EXPECT_EQ(GetVarValue(*engine.FindVariable("n"), TVariant::Null()).ToNumber(), at + 1);
+      stopAt = -1;
+      TVar result;
+      const TEnd after = run(&result);
+      EXPECT_FALSE(after.Failed) << after.Message;
+      EXPECT_EQ(GetVarValue(result, TVariant::Null()).ToNumber(), 50);
+    }
+    // Requested with no run in progress: the next run ends at once, the one
+    // after it does not.
+    engine.RequestCancel();
+    EXPECT_TRUE(run().Failed);
+    EXPECT_EQ(GetVarValue(*engine.FindVariable("n"), TVariant::Null()).ToNumber(), 50);
+    EXPECT_FALSE(run().Failed);
+  }
+}
+
 // ValueText of such a value stops at its limit, with the cut mark.
 TEST(ShownText, AHugeValueIsCutAtTheLimit) {
   TZelk engine;

@@ -1096,6 +1096,67 @@ TEST(Plans, ForeachNearTheNestingLimitAgrees) {
   }
 }
 
+// The memory cap stops a script at the same point on both paths, whatever
+// the cap: every cap from 1 byte up to the one the script needs, byte by
+// byte, for each kind of thing charged against it. A plan keeps literal
+// values, index lookups and call memories that the reference path makes
+// anew on each evaluation; what it charges for them must land where the
+// reference's charges land, to the byte.
+struct TCapCase {
+  const char* Name;
+  const char16_t* Body;  // the loop's body, over $i from 0 to 5
+};
+
+// One test for each case, so that each has its own time under the
+// sanitizers, where a run costs many times more.
+class MemoryCap : public testing::TestWithParam<TCapCase> {};
+
+TEST_P(MemoryCap, StopsAlikeAtEveryCap) {
+  const std::u16string functions =
+      u"function f($x) { $y = $x . 'y'; return $y; } "
+      u"function g($a, $b) { return \"$a-$b\" . f($b); } ";
+  const std::u16string loop =
+      u"for ($i = 0; $i < 6; $i++) { " + std::u16string(GetParam().Body) + u" }";
+  // At the top level, and inside a call, whose variables go when it ends.
+  for (const std::u16string& script :
+       {functions + loop,
+        functions + u"function h() { " + loop + u" return array($s, $t, $a, $n); } $r = h();"}) {
+    SCOPED_TRACE(WideToUtf8(script));
+    bool finished = false;
+    // A cap of 0 is no cap at all.
+    for (int64_t cap = 1; !finished; ++cap) {
+      const auto capped = [cap](TZelk& engine, int) { engine.MaxMemory = cap; };
+      const std::string reference = Trail(script, TExecution::Reference, 1, capped);
+      const std::string planned = Trail(script, TExecution::Planned, 1, capped);
+      if (planned != reference) {
+        ADD_FAILURE() << "cap " << cap << "\nreference " << reference << "planned   " << planned;
+        break;
+      }
+      finished = reference.find("code ") != std::string::npos;
+      ASSERT_LT(cap, 200000) << "the script never ends within the cap";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, MemoryCap,
+    testing::Values(
+        TCapCase{"text_growing_by_an_expansion", u"$s .= \"ab$i\";"},
+        TCapCase{"text_growing_by_numbers_and_literals", u"$s .= $i; $s .= 'xy'; $s .= \"z\";"},
+        // Past 16 elements an array keeps an index by key.
+        TCapCase{"keyed_stores_with_computed_keys",
+                 u"$t[\"k$i\"] = $i; $t[$i * 2] = 'v'; $t[\"j$i\"] = \"w$i\";"},
+        TCapCase{"long_computed_keys", u"$t[\"a key longer than a short text $i\"] = $i;"},
+        TCapCase{"appends_of_numbers_expansions_and_literals",
+                 u"$a[] = $i; $a[] = \"v$i\"; $a[] = 'abc'; $a[] = \"abc\";"},
+        TCapCase{"nested_arrays", u"$a[] = array($i, \"n$i\"); $t[\"k$i\"]['j'] = $i;"},
+        TCapCase{"calls_with_their_memories", u"$a[] = f($i); $s = g('p', \"q$i\");"},
+        TCapCase{"expansions_stored", u"$s = \"v{$i}w$i\"; $e = \"a\\tb$i\"; $l = 'literal text';"},
+        TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
+        TCapCase{"literals_compared_and_joined",
+                 u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"}),
+    [](const testing::TestParamInfo<TCapCase>& info) { return std::string(info.param.Name); });
+
 TEST(Plans, MemoryOverflowAgrees) {
   std::u16string script = u"for ($pass = 0; $pass < 2; $pass++) { ";
   for (int i = 0; i < 70; ++i) script += u"$v" + AnsiToWide(std::to_string(i)) + u" = $pass; ";

@@ -47,6 +47,16 @@ TBudgetScope::~TBudgetScope() {
   gBudget = FOuter;
 }
 
+TUnaccountedScope::TUnaccountedScope() : FBudget(gBudget) {
+  if (FBudget == nullptr) return;
+  FAccount = FBudget->Account;
+  FBudget->Account = nullptr;
+}
+
+TUnaccountedScope::~TUnaccountedScope() {
+  if (FBudget != nullptr) FBudget->Account = FAccount;
+}
+
 TRunBudget* CurrentBudget() {
   return gBudget;
 }
@@ -54,7 +64,7 @@ TRunBudget* CurrentBudget() {
 TMemoryAccount* ChargeMemory(size_t bytes) {
   TRunBudget* budget = gBudget;
   if (budget == nullptr || budget->Account == nullptr) return nullptr;
-  budget->Account->Charge(bytes, budget->MaxMemory);
+  budget->Account->Charge(bytes, budget->Limit());
   budget->Account->Retain();
   return budget->Account;
 }
@@ -62,10 +72,51 @@ TMemoryAccount* ChargeMemory(size_t bytes) {
 void CheckMemory(size_t bytes) {
   const TRunBudget* budget = gBudget;
   if (budget == nullptr || budget->Account == nullptr || budget->MaxMemory <= 0) return;
-  const int64_t left = budget->MaxMemory - budget->Account->Used();
+  const int64_t left = budget->Limit() - budget->Account->Used();
   if (left < 0 || bytes > static_cast<uint64_t>(left)) {
     throw ERunLimit(TMessageId::MemoryLimitExceeded);
   }
+}
+
+TLiteralHold::TLiteralHold(size_t bytes) {
+  TRunBudget* budget = gBudget;
+  if (bytes == 0 || budget == nullptr || budget->Account == nullptr || budget->MaxMemory <= 0) {
+    return;
+  }
+  Take(*budget, bytes);
+}
+
+void TLiteralHold::Take(TRunBudget& budget, size_t bytes) {
+  const int64_t amount = static_cast<int64_t>(bytes);
+  if (budget.Account->Used() + budget.Held + amount > budget.MaxMemory + budget.Parked) {
+    throw ERunLimit(TMessageId::MemoryLimitExceeded);
+  }
+  FBudget = &budget;
+  FBase = budget.Held;
+  budget.Held += amount;
+}
+
+void ReleaseLiteral(size_t bytes) {
+  TRunBudget* budget = gBudget;
+  const int64_t amount = static_cast<int64_t>(bytes);
+  if (bytes == 0 || budget == nullptr || budget->Held < amount) return;
+  budget->Held -= amount;
+}
+
+void ExpandLiteral(size_t unexpanded, size_t expanded) {
+  TRunBudget* budget = gBudget;
+  const int64_t before = static_cast<int64_t>(unexpanded);
+  if (budget == nullptr || budget->Account == nullptr || budget->Held < before) return;
+  const int64_t after = static_cast<int64_t>(expanded);
+  if (budget->MaxMemory > 0 &&
+      budget->Account->Used() + budget->Held + after > budget->MaxMemory + budget->Parked) {
+    throw ERunLimit(TMessageId::MemoryLimitExceeded);
+  }
+  budget->Held += after - before;
+}
+
+void RaiseMemoryLimit() {
+  throw ERunLimit(TMessageId::MemoryLimitExceeded);
 }
 
 void SpendWork(int64_t units) {

@@ -13,6 +13,7 @@
 // an ETokenError at the token they are evaluating.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -96,12 +97,26 @@ constexpr int64_t WorkBetweenChecks = 4096;
 struct TRunBudget {
   TMemoryAccount* Account = nullptr;  // nullptr: nothing is accounted
   int64_t MaxMemory = 0;              // 0: no limit
+  // Bytes still charged to the account for storage the run keeps for reuse
+  // but holds nothing in (the memories of ended calls): not held against
+  // the cap, as the storage of an ended call is not where it is freed.
+  int64_t Parked = 0;
+  // Bytes held against the cap, not charged, for the literal values of the
+  // expressions in evaluation that a plan does not make anew (see
+  // TLiteralHold).
+  int64_t Held = 0;
   const std::atomic<bool>* CancelFlag = nullptr;
   const std::function<bool()>* CancelCheck = nullptr;
   int64_t WorkLeft = WorkBetweenChecks;
 
   // Raises ERunLimit(ExecutionCancelled) when the host cancelled the run.
   void CheckCancel();
+  // The figure the account may reach (0: no limit), parked bytes aside.
+  // Past the held bytes it is at least 1, since 0 means no limit: a hold is
+  // only taken while the account's figure and it stay within the cap.
+  int64_t Limit() const {
+    return MaxMemory > 0 ? std::max<int64_t>(MaxMemory + Parked - Held, 1) : 0;
+  }
 };
 
 // Makes `budget` the one of this thread's run while alive, and puts the one it
@@ -117,6 +132,59 @@ class TBudgetScope {
   TRunBudget* FOuter;
 };
 
+// Makes the values made while alive count against no account, and puts the
+// account of this thread's run back however they end. The plans an engine
+// keeps hold literal values made once and shared by every later run; the
+// reference path makes such a value anew on every evaluation and charges it
+// there, and a plan's evaluation charges what that evaluation would.
+class TUnaccountedScope {
+ public:
+  TUnaccountedScope();
+  ~TUnaccountedScope();
+  TUnaccountedScope(const TUnaccountedScope&) = delete;
+  TUnaccountedScope& operator=(const TUnaccountedScope&) = delete;
+
+ private:
+  TRunBudget* FBudget;
+  TMemoryAccount* FAccount = nullptr;
+};
+
+// The reference path compiles an expression on each evaluation, which makes
+// a value for each of its literal texts, charged until the value is used (or
+// for as long as it is stored); a plan keeps those values. While alive, a
+// hold keeps `bytes` (the literals' charges) against the run's cap as that
+// evaluation would, raising ERunLimit as charging them would; each literal
+// gives its part back (ReleaseLiteral) when the reference would let its
+// value go or the plan makes a value of its own for it; the rest goes when
+// the hold ends. Without a cap nothing is held: the held bytes count for
+// nothing but the cap.
+class TLiteralHold {
+ public:
+  explicit TLiteralHold(size_t bytes);
+  // The same on the budget of the run in progress, found by its context.
+  TLiteralHold(TRunBudget& budget, size_t bytes) {
+    if (bytes == 0 || budget.Account == nullptr || budget.MaxMemory <= 0) return;
+    Take(budget, bytes);
+  }
+  ~TLiteralHold() {
+    if (FBudget != nullptr) FBudget->Held = FBase;
+  }
+  TLiteralHold(const TLiteralHold&) = delete;
+  TLiteralHold& operator=(const TLiteralHold&) = delete;
+
+ private:
+  void Take(TRunBudget& budget, size_t bytes);
+
+  TRunBudget* FBudget = nullptr;
+  int64_t FBase = 0;
+};
+// Gives back `bytes` of the innermost hold.
+void ReleaseLiteral(size_t bytes);
+// A held literal of `unexpanded` bytes is expanded into a value of
+// `expanded` bytes that the plan reads where it keeps it: the value is held
+// in its place, raising as charging it would while the literal is held.
+void ExpandLiteral(size_t unexpanded, size_t expanded);
+
 // The budget of the run in progress on this thread, or nullptr.
 TRunBudget* CurrentBudget();
 
@@ -127,6 +195,24 @@ TMemoryAccount* ChargeMemory(size_t bytes);
 // Raises ERunLimit(MemoryLimitExceeded) when `bytes` more, not charged (a
 // temporary text about to be built), would pass the running engine's cap.
 void CheckMemory(size_t bytes);
+// Storage of `bytes` charged to `account` is kept by the run for reuse
+// (Park) or taken back into use (Unpark, which raises ERunLimit as a new
+// charge of `bytes` would): see TRunBudget::Parked.
+// Inline: every call of a user function parks one memory and takes one back.
+inline void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
+  if (account != nullptr && budget.Account == account) budget.Parked += static_cast<int64_t>(bytes);
+}
+[[noreturn]] void RaiseMemoryLimit();
+inline void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
+  const int64_t amount = static_cast<int64_t>(bytes);
+  // Not parked in this run: nothing to take back.
+  if (account == nullptr || budget.Account != account || budget.Parked < amount) return;
+  if (budget.MaxMemory > 0 &&
+      account->Used() + budget.Held - (budget.Parked - amount) > budget.MaxMemory) {
+    RaiseMemoryLimit();
+  }
+  budget.Parked -= amount;
+}
 // Counts `units` of work; every WorkBetweenChecks units the cancellation of
 // the running run is looked at (ERunLimit(ExecutionCancelled)).
 void SpendWork(int64_t units);

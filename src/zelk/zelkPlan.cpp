@@ -73,7 +73,12 @@ struct TElement {
   // The compiled tokens. The plan owns them and the cache keeps their runs,
   // so index expressions, arguments and groups inside get plans of their own.
   TWordTokenArray Tokens;
-  TVar Value;                    // Constant: the value; static Expand: the expanded text
+  TVar Value;  // Constant: the value; static Expand: the expanded text
+  // A literal text: what the reference path's compiled list is charged for
+  // its value on each evaluation (a Constant's text, an Expand's text before
+  // expansion). The plan's own values are charged to no account (see
+  // MakePlan): an evaluation charges this instead, as the reference would.
+  size_t LiteralCharge = 0;
   TWordTokenArray ResultTokens;  // the tokens after evaluation, when they are known
   // Variable.
   AnsiString Name;
@@ -176,6 +181,9 @@ class TExpressionPlan {
 
   bool Supported = false;
   std::vector<TElement> Elements;
+  // The LiteralCharge of every element: what the reference's compiled list
+  // holds when the evaluation starts (see TLiteralHold).
+  size_t LiteralCharge = 0;
   std::vector<TStep> Steps;
   int32_t Final = -1;  // the element left over; -1 for an empty expression
   // The same steps for RunQuick, when the expression qualifies (see
@@ -221,6 +229,8 @@ class TExpressionPlan {
   // `result`, which the caller then releases. Null where it would be
   // FormRunner.
   TFormRunner DiscardRunner = nullptr;
+  // The form's own run, where FormRunner holds the literals around it.
+  TFormRunner HeldFormRunner = nullptr;
   // The truth of the value, as IsTrueVar of it, for a Binary form that
   // compares: without a value made for a number pair. Null otherwise.
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
@@ -346,6 +356,9 @@ void ClassifyElement(TRunContext& context, TVarMemory& memory, TElement& element
       return;
   }
   const WideString& text = element.Tokens.front().Text;
+  if (element.Tokens.front().Kind == tkString && element.Value.IsScalar()) {
+    element.LiteralCharge = element.Value.Scalar().BlockCharge();
+  }
   if (element.Tokens.front().Kind != tkString || text.empty() || text.front() != u'"') {
     element.Shape = TShape::Constant;
     return;
@@ -503,6 +516,22 @@ bool IsPure(const TElement& element) {
          IsPlainVariable(element);
 }
 
+// Whether the literal text of the operand step at `index` may be read where
+// the plan keeps it: only as the right operand of an operator that makes a
+// value of its own. Where the value itself goes on (stored by "=", the
+// expression's value), it is copied into a block of its own, charged as the
+// reference path charges the literal it compiles on each evaluation.
+bool ReadInPlace(const std::vector<TStep>& steps, size_t index) {
+  const int32_t slot = steps[index].Slot;
+  for (size_t j = index + 1; j < steps.size(); ++j) {
+    const TStep& user = steps[j];
+    if (user.Left != slot && user.Right != slot) continue;
+    return (user.Kind == TStepKind::Apply || user.Kind == TStepKind::Store) && user.Right == slot &&
+           user.Left != slot && user.Handler != &OpAssign;
+  }
+  return false;
+}
+
 TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
   if (handler == &OpAdd || handler == &OpAddAssign) return TQuickOperator::Add;
   if (handler == &OpSubtract || handler == &OpSubtractAssign) return TQuickOperator::Subtract;
@@ -516,6 +545,8 @@ TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
 }
 
 void SpecialiseForm(TExpressionPlan& plan);
+void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                            TVar& result);
 
 // Makes the quick steps of a supported plan when it qualifies. An operand or
 // target is read by reference when every step between it and the step that
@@ -568,6 +599,10 @@ void PlanQuick(TExpressionPlan& plan) {
     TStep& step = plan.QuickSteps[i];
     if (step.Location >= 0) continue;  // a located target is copied
     if (step.Kind == TStepKind::Operand && !IsPure(element(step.Slot))) continue;
+    if (step.Kind == TStepKind::Operand && element(step.Slot).LiteralCharge != 0 &&
+        !ReadInPlace(plan.QuickSteps, i)) {
+      continue;
+    }
     if (step.Kind != TStepKind::Operand && step.Kind != TStepKind::Target) continue;
     bool quiet = true;
     for (size_t j = i + 1; j < count; ++j) {
@@ -728,6 +763,10 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
                                           TVarMemory& memory) {
   auto plan = std::make_unique<TExpressionPlan>();
   plan->BracketDepth = BracketDepthOf(tokens);
+  // The plan's literal values live as long as the plan and are shared by
+  // its evaluations; each evaluation charges what the reference path's
+  // compiled list would hold (TElement::LiteralCharge, OwnCopy).
+  const TUnaccountedScope unaccounted;
   std::unique_ptr<TProcTokenList> list;
   {
     struct TLogGuard {
@@ -744,6 +783,7 @@ std::unique_ptr<TExpressionPlan> MakePlan(TRunContext& context, TTokenRun tokens
     element.Tokens = std::move(token->Tokens);
     element.Value = std::move(token->Value);
     ClassifyElement(context, memory, element);
+    plan->LiteralCharge += element.LiteralCharge;
     plan->Elements.push_back(std::move(element));
   }
   plan->Supported = PlanReduction(*plan);
@@ -922,7 +962,8 @@ class TIndexKey {
         FPlan = plan;
         if (const TElement* text = ExpandedText(*plan); text != nullptr) {
           // ‘$t["k$i"]’: the key is the expanded text itself, held against
-          // the cap as its value would be.
+          // the cap as its value would be, with the literal held until then.
+          const TLiteralHold literal(plan->LiteralCharge);
           ExpandTextKey(context, text->Pieces, memory, &text->Expansion, FText);
           FTextCharge.Hold(FText);
           FTextOnly = true;
@@ -1089,7 +1130,10 @@ class TQuickKey {
     if (plan.Form != TExpressionPlan::TForm::Single) return false;
     const TElement& single = *plan.FormLeft;
     if (single.Shape == TShape::Expand && !single.Static) {
-      if (!single.ReadsOnly || !Expand(single, memory)) return false;
+      if (!single.ReadsOnly) return false;
+      // The literal is held until its expansion is, as TIndexKey holds it.
+      const TLiteralHold literal(context.Budget(), plan.LiteralCharge);
+      if (!Expand(single, memory)) return false;
       // A fresh short text, as ExpandTextKey leaves it: its charge counts
       // no heap bytes.
       FText.assign(FBytes.data(), FLength);
@@ -1098,6 +1142,9 @@ class TQuickKey {
       return true;
     }
     if (!plan.QuickSteps.front().ByReference) return false;
+    // A literal text key is a value of its own on the general way, charged
+    // for the length of the lookup: that way charges it.
+    if (single.LiteralCharge != 0) return false;
     // The target's own text as its key would change under it when the
     // target becomes an array.
     if (single.Shape == TShape::Variable && SameName(single.Name, target.Name)) return false;
@@ -1223,15 +1270,23 @@ class TQuickKey {
 void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& memory, TVar& value) {
   switch (element.Shape) {
     case TShape::Constant:
-      AssignVar(value, element.Value);
+      if (element.LiteralCharge != 0) {
+        // The held literal becomes a value of its own, charged as it was.
+        ReleaseLiteral(element.LiteralCharge);
+        SetVarValue(value, element.Value.Scalar().OwnCopy());
+      } else {
+        AssignVar(value, element.Value);
+      }
       return;
     case TShape::Expand:
+      // The literal before expansion is held until the expanded value is made.
       if (element.Static) {
-        AssignVar(value, element.Value);
+        SetVarValue(value, element.Value.Scalar().OwnCopy());
       } else {
         NewVar(value, AnsiString(),
                ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
       }
+      ReleaseLiteral(element.LiteralCharge);
       return;
     case TShape::Variable: {
       if (element.GroupsEnd == element.GroupsStart) {
@@ -1282,17 +1337,25 @@ void EvaluateElement(TRunContext& context, const TElement& element, TVarMemory& 
                      TPlanCache::TSlot& slot) {
   switch (element.Shape) {
     case TShape::Constant:
-      AssignVar(slot.Value, element.Value);
+      if (element.LiteralCharge != 0) {
+        // As in EvaluateValue.
+        ReleaseLiteral(element.LiteralCharge);
+        SetVarValue(slot.Value, element.Value.Scalar().OwnCopy());
+      } else {
+        AssignVar(slot.Value, element.Value);
+      }
       return;
     case TShape::Expand:
+      // As in EvaluateValue.
       if (element.Static) {
-        AssignVar(slot.Value, element.Value);
+        SetVarValue(slot.Value, element.Value.Scalar().OwnCopy());
       } else {
         TVar value;
         NewVar(value, AnsiString(),
                ExpandTextValue(context, element.Pieces, memory, &element.Expansion));
         MoveValue(slot.Value, std::move(value));
       }
+      ReleaseLiteral(element.LiteralCharge);
       return;
     case TShape::Variable: {
       TVarLocation where;
@@ -1355,6 +1418,19 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result) {
   }
 }
 
+// The literal text an operator step read where the plan keeps it (see
+// ReadInPlace) is let go once the operator is done, as the reference lets
+// go of its operand's value.
+template <size_t Count>
+void ReleaseReadInPlace(const TExpressionPlan& plan, const TStep& step,
+                        const std::array<const TVar*, Count>& where) {
+  if (step.Right == NoOperand) return;
+  const TElement& right = plan.Elements[static_cast<size_t>(step.Right)];
+  if (right.LiteralCharge == 0 || where[static_cast<size_t>(step.Right)] != &right.Value) return;
+  ReleaseLiteral(right.Shape == TShape::Expand ? right.Value.Scalar().BlockCharge()
+                                               : right.LiteralCharge);
+}
+
 // Runs the quick steps of a plan: each element's value lives on the stack,
 // or is read where it lives when the step is ByReference, and operands are
 // released as soon as their operator has used them, as RunPlan does. The
@@ -1395,6 +1471,9 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         } else if (element.Shape == TShape::Variable) {
           where[slot] = &PlainVariable(element, memory);
         } else {
+          if (element.Shape == TShape::Expand) {
+            ExpandLiteral(element.LiteralCharge, element.Value.Scalar().BlockCharge());
+          }
           where[slot] = &element.Value;
         }
         break;
@@ -1404,6 +1483,7 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
                    element.Tokens);
         applied.Name.clear();
         release(step);
+        if (plan.LiteralCharge != 0) ReleaseReadInPlace(plan, step, where);
         where[slot] = &applied;
         break;
       }
@@ -1456,6 +1536,7 @@ void RunQuickOn(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
         }
         if (stored != nullptr) AssignVar(*stored, applied);
         release(step);
+        if (plan.LiteralCharge != 0) ReleaseReadInPlace(plan, step, where);
         where[slot] = &applied;
         break;
       }
@@ -1901,6 +1982,12 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Steps:
       break;
   }
+  if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr) {
+    plan.HeldFormRunner = plan.FormRunner;
+    plan.FormRunner = &RunFormHoldingLiterals;
+    plan.DiscardRunner = nullptr;
+    plan.TruthRunner = nullptr;
+  }
 }
 
 // RunQuickOn with as few registers as the plan needs: most need one or two,
@@ -1921,11 +2008,44 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   }
 }
 
+// RunQuickOnSteps of a plan with literal texts, which holds them as the
+// reference's compiled list would (see TLiteralHold).
+[[gnu::noinline]] void RunQuickOnStepsHoldingLiterals(TRunContext& context,
+                                                      const TExpressionPlan& plan,
+                                                      TVarMemory& memory, TVar& result,
+                                                      TProcToken* token,
+                                                      TResultTokens resultTokens) {
+  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
+  RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
+}
+
+// The form's run of a plan with literal texts, holding them likewise.
+void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                            TVar& result) {
+  if (context.Budget().MaxMemory <= 0) {
+    // Nothing is held without a cap (see TLiteralHold).
+    plan.HeldFormRunner(context, plan, memory, result);
+    return;
+  }
+  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
+  // A literal text read in place is the right operand (see ReadInPlace).
+  const TElement* right = plan.FormRight;
+  if (right != nullptr && right->Shape == TShape::Expand && right->LiteralCharge != 0 &&
+      (plan.Form != TExpressionPlan::TForm::Pair || plan.FormRightByReference)) {
+    ExpandLiteral(right->LiteralCharge, right->Value.Scalar().BlockCharge());
+  }
+  plan.HeldFormRunner(context, plan, memory, result);
+}
+
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
               TProcToken* token, TResultTokens resultTokens) {
   if (plan.FormRunner != nullptr) {
     plan.FormRunner(context, plan, memory, result);
     if (token != nullptr) FormTokens(plan, result, *token, resultTokens);
+    return;
+  }
+  if (plan.LiteralCharge != 0) {
+    RunQuickOnStepsHoldingLiterals(context, plan, memory, result, token, resultTokens);
     return;
   }
   RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
@@ -2030,6 +2150,7 @@ void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memo
     return;
   }
   if (plan.Final < 0) return;
+  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
   TPlanCache& cache = *context.Plans();
   struct TFrameGuard {
     TPlanCache& Cache;

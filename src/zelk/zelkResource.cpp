@@ -235,6 +235,18 @@ TVariant TVariant::String(AnsiString value) {
   return result;
 }
 
+size_t TVariant::BlockCharge() const {
+  return FPayload == TPayload::Text ? TextBlockOf(FBlock).Charge() : 0;
+}
+
+TVariant TVariant::OwnCopy() const {
+  if (FPayload != TPayload::Text) return *this;
+  AnsiString bytes;
+  bytes.reserve(TextBlockOf(FBlock).Bytes.capacity());
+  bytes.assign(AsString());
+  return String(std::move(bytes));
+}
+
 TVariant TVariant::WideText(std::u16string_view value) {
   return String(WideToAnsi(value));
 }
@@ -709,7 +721,7 @@ struct TElementBlock : TSharedBlock {
   void ChargeMore(size_t extra) {
     if (Account != nullptr) {
       const TRunBudget* budget = CurrentBudget();
-      Account->Charge(extra, budget != nullptr ? budget->MaxMemory : 0);
+      Account->Charge(extra, budget != nullptr ? budget->Limit() : 0);
     } else {
       Account = ChargeMemory(Charged + extra);
     }
@@ -974,6 +986,11 @@ struct TElementBlock : TSharedBlock {
       Insert(position, item.Name);
       if (Items.size() * 2 > Slots.size()) BuildTable(Items.size() * 2);
     }
+    // Indexed here rather than at the next lookup, which the two ways of
+    // running a statement make at different moments (the reference finds a
+    // stored element again by its path, a plan may keep it): the charge for
+    // the index then lands at the same point on both.
+    if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
     return item;
   }
 };
@@ -1132,9 +1149,16 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create) {
 }
 
 void TTextCharge::Hold(const AnsiString& text) {
+  if (text.empty()) {
+    Release();
+    return;  // the empty text holds no block
+  }
+  HoldBytes(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text));
+}
+
+void TTextCharge::HoldBytes(size_t bytes) {
   Release();
-  if (text.empty()) return;  // the empty text holds no block
-  const size_t bytes = sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text);
+  if (bytes == 0) return;
   FAccount = ChargeMemory(bytes);
   FBytes = bytes;
 }
@@ -1164,6 +1188,14 @@ TVarMemory::~TVarMemory() {
   Clear();
   RefundBlock(FAccount, (MemoryCapacity * sizeof(TVar) + kAllocationOverhead));
 }
+
+void TVarMemory::Park(TRunBudget& budget) {
+  Clear();
+  ParkStorage(budget);
+}
+
+static_assert(TVarMemory::StorageCharge ==
+              TVarMemory::MemoryCapacity * sizeof(TVar) + kAllocationOverhead);
 
 void TVarMemory::Clear() {
   FItems.clear();  // releases every value; keeps the reserved storage

@@ -21,6 +21,7 @@
 #include "zelkAssert.h"
 #include "zelkCodePage.h"
 #include "zelkErrors.h"
+#include "zelkLimits.h"
 #include "zelkSegmentedArray.h"
 
 namespace zelk {
@@ -150,6 +151,13 @@ class TVariant : private TVariantBits {
   // for a String and its text form otherwise (the conversion's errors
   // included). Appends in place where the comment above the class says.
   static TVariant Concat(const TVariant& left, const TVariant& right);
+  // What the block of this text is charged (0 for a value holding none),
+  // whether it was charged or made outside an accounted run.
+  size_t BlockCharge() const;
+  // The same text in a block of its own with the same room, charged to the
+  // running engine as this one's block was when it was made: a literal a
+  // plan keeps, as the reference path makes it anew on each evaluation.
+  TVariant OwnCopy() const;
 
   TVarType Type() const { return FType; }
   TIntWidth Width() const { return FWidth; }
@@ -508,6 +516,8 @@ class TTextCharge {
   TTextCharge& operator=(const TTextCharge&) = delete;
 
   void Hold(const AnsiString& text);
+  // Holds `bytes`, the charge of a value made elsewhere (see BlockCharge).
+  void HoldBytes(size_t bytes);
   void Release();
 
  private:
@@ -535,6 +545,9 @@ class TVarMemory {
   // A scope holds at most this many variables; a 65th raises
   // "Memory Over Flow." (the engine's tables never grow).
   static constexpr int32_t MemoryCapacity = 64;
+  // What a memory's slot storage is charged: the slots and the allocator's
+  // 16 bytes beside them.
+  static constexpr size_t StorageCharge = MemoryCapacity * sizeof(TVar) + 16;
 
   TVarMemory();
   virtual ~TVarMemory();
@@ -549,6 +562,14 @@ class TVarMemory {
   TVar& Item(int32_t index) { return FItems[static_cast<size_t>(index)]; }
 
   void Clear();
+  // Clear, for a memory the run keeps for the next call at its level: its
+  // storage stays charged but is not held against the cap until Unpark
+  // takes it back into use, which raises as making a memory would, so that
+  // calls count against the cap as if each made its own (see ParkMemory).
+  void Park(TRunBudget& budget);
+  // The parking alone, for a memory emptied another way (Release).
+  void ParkStorage(TRunBudget& budget) { ParkMemory(budget, FAccount, StorageCharge); }
+  void Unpark(TRunBudget& budget) { UnparkMemory(budget, FAccount, StorageCharge); }
   // Appends a deep copy of `variable` under its Name; returns its index.
   int32_t Add(const TVar& variable);
   // Appends `variable` itself, its name and value moved into the slot (the

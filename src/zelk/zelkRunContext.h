@@ -150,19 +150,28 @@ class TRunContext {
   // Inline: every call of a user function takes and gives back one of
   // each, and a spare is nearly always there.
   TVarMemory& PushMemory() {
-    if (FMemoriesUsed == FMemories.size()) AddMemory();
+    if (FMemoriesUsed == FMemories.size()) {
+      AddMemory();
+    } else {
+      FMemories[FMemoriesUsed]->Unpark(FBudget);
+    }
     return *FMemories[FMemoriesUsed++];
   }
   // Popping runs in the destructors of guards, and allocates nothing.
-  void PopMemory() { FMemories[--FMemoriesUsed]->Clear(); }
+  void PopMemory() { FMemories[--FMemoriesUsed]->Park(FBudget); }
   // PopMemory for a call whose memory's first `kept` slots are the
   // parameters of the definition `owner`: they keep their names for the
   // next call at this level (TVarMemory::Release). So a memory that Push
   // gives may hold the kept names of an earlier call; whoever takes it
-  // either rebinds them (TVarMemory::KeepsNamesOf) or clears it.
+  // either rebinds them (TVarMemory::KeepsNamesOf) or clears it. Its
+  // storage is parked as PopMemory parks it.
   void PopMemory(const void* owner, int32_t kept) {
-    FMemories[--FMemoriesUsed]->Release(owner, kept);
+    TVarMemory& memory = *FMemories[--FMemoriesUsed];
+    memory.Release(owner, kept);
+    memory.ParkStorage(FBudget);
   }
+  // The limits of this run, as its value operations see them.
+  TRunBudget& Budget() { return FBudget; }
   TFunctionArgument& PushArgumentList() {
     if (FArgumentListsUsed == FArgumentLists.size()) AddArgumentList();
     return *FArgumentLists[FArgumentListsUsed++];
