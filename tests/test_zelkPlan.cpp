@@ -965,7 +965,7 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
   // order, and be given back at the same moments, both ways.
   for (int cap = 1800; cap < 1900; ++cap) {
     SCOPED_TRACE(cap);
-    ExpectSameTrail(u"for ($i = 0; $i < 400; $i++) { $t[\"k$i\"] = $i; }", 2,
+    ExpectSameTrail(u"for ($i = 0; $i < 400; $i++) { $t[\"k$i\"] = $i; $r = $t[\"k$i\"]; }", 2,
                     [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
   }
   // Variables made in the order the steps make them: the target's, the
@@ -1151,6 +1151,9 @@ INSTANTIATE_TEST_SUITE_P(
                  u"$a[] = $i; $a[] = \"v$i\"; $a[] = 'abc'; $a[] = \"abc\";"},
         TCapCase{"nested_arrays", u"$a[] = array($i, \"n$i\"); $t[\"k$i\"]['j'] = $i;"},
         TCapCase{"calls_with_their_memories", u"$a[] = f($i); $s = g('p', \"q$i\");"},
+        // The memory of the ended call is kept for the next call, and must
+        // not count against the cap meanwhile.
+        TCapCase{"a_text_growing_after_a_call", u"if ($i == 0) $x = f($i); $s .= 'abcdefgh';"},
         TCapCase{"expansions_stored", u"$s = \"v{$i}w$i\"; $e = \"a\\tb$i\"; $l = 'literal text';"},
         TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
         TCapCase{"literals_compared_and_joined",
