@@ -78,14 +78,6 @@ void CheckMemory(size_t bytes) {
   }
 }
 
-TLiteralHold::TLiteralHold(size_t bytes) {
-  TRunBudget* budget = gBudget;
-  if (bytes == 0 || budget == nullptr || budget->Account == nullptr || budget->MaxMemory <= 0) {
-    return;
-  }
-  Take(*budget, bytes);
-}
-
 void TLiteralHold::Take(TRunBudget& budget, size_t bytes) {
   const int64_t amount = static_cast<int64_t>(bytes);
   if (budget.Account->Used() + budget.Held + amount > budget.MaxMemory + budget.Parked) {

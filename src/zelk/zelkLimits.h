@@ -160,8 +160,7 @@ class TUnaccountedScope {
 // nothing but the cap.
 class TLiteralHold {
  public:
-  explicit TLiteralHold(size_t bytes);
-  // The same on the budget of the run in progress, found by its context.
+  // `budget` is the run's own, as its context gives it.
   TLiteralHold(TRunBudget& budget, size_t bytes) {
     if (bytes == 0 || budget.Account == nullptr || budget.MaxMemory <= 0) return;
     Take(budget, bytes);

@@ -963,7 +963,7 @@ class TIndexKey {
         if (const TElement* text = ExpandedText(*plan); text != nullptr) {
           // ‘$t["k$i"]’: the key is the expanded text itself, held against
           // the cap as its value would be, with the literal held until then.
-          const TLiteralHold literal(plan->LiteralCharge);
+          const TLiteralHold literal(context.Budget(), plan->LiteralCharge);
           ExpandTextKey(context, text->Pieces, memory, &text->Expansion, FText);
           FTextCharge.Hold(FText);
           FTextOnly = true;
