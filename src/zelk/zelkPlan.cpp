@@ -229,10 +229,8 @@ class TExpressionPlan {
   // `result`, which the caller then releases. Null where it would be
   // FormRunner.
   TFormRunner DiscardRunner = nullptr;
-  // The form's own runs, where FormRunner, DiscardRunner and TruthRunner
-  // hold the literals around them (RunFormHoldingLiterals and the like).
+  // The form's own run, where FormRunner holds the literals around it.
   TFormRunner HeldFormRunner = nullptr;
-  TFormRunner HeldDiscardRunner = nullptr;
   // A form whose right operand is a literal text read in place: the
   // literal's bytes, and how far past what is held already holding it
   // reaches at its highest (LiteralCharge, and for a double-quoted literal
@@ -246,7 +244,6 @@ class TExpressionPlan {
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
                                 TVarMemory& memory);
   TTruthRunner TruthRunner = nullptr;
-  TTruthRunner HeldTruthRunner = nullptr;
 
   bool Holds(const TRunContext& context) const {
     if (Lookups.empty()) return true;
@@ -558,9 +555,6 @@ TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
 void SpecialiseForm(TExpressionPlan& plan);
 void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                             TVar& result);
-void DiscardHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                            TVar& result);
-bool TruthHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
 
 // Makes the quick steps of a supported plan when it qualifies. An operand or
 // target is read by reference when every step between it and the step that
@@ -1950,8 +1944,6 @@ void SpecialiseForm(TExpressionPlan& plan) {
   plan.DiscardRunner = nullptr;
   plan.TruthRunner = nullptr;
   plan.HeldFormRunner = nullptr;
-  plan.HeldDiscardRunner = nullptr;
-  plan.HeldTruthRunner = nullptr;
   plan.FormText = std::string_view();
   plan.FormLiteralReach = 0;
   switch (plan.Form) {
@@ -2080,10 +2072,8 @@ void SpecialiseForm(TExpressionPlan& plan) {
   if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr && plan.HeldFormRunner == nullptr) {
     plan.HeldFormRunner = plan.FormRunner;
     plan.FormRunner = &RunFormHoldingLiterals;
-    plan.HeldDiscardRunner = plan.DiscardRunner;
-    if (plan.DiscardRunner != nullptr) plan.DiscardRunner = &DiscardHoldingLiterals;
-    plan.HeldTruthRunner = plan.TruthRunner;
-    if (plan.TruthRunner != nullptr) plan.TruthRunner = &TruthHoldingLiterals;
+    plan.DiscardRunner = nullptr;
+    plan.TruthRunner = nullptr;
   }
 }
 
@@ -2134,7 +2124,7 @@ class TFormLiteralHold {
   TLiteralHold FHold;
 };
 
-// The runs of a form with literal texts, holding them likewise; nothing is
+// The run of a form with literal texts, holding them likewise; nothing is
 // held without a cap (see TLiteralHold).
 void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                             TVar& result) {
@@ -2144,22 +2134,6 @@ void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, T
   }
   const TFormLiteralHold literals(context, plan);
   plan.HeldFormRunner(context, plan, memory, result);
-}
-
-void DiscardHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                            TVar& result) {
-  if (context.Budget().MaxMemory <= 0) {
-    plan.HeldDiscardRunner(context, plan, memory, result);
-    return;
-  }
-  const TFormLiteralHold literals(context, plan);
-  plan.HeldDiscardRunner(context, plan, memory, result);
-}
-
-bool TruthHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
-  if (context.Budget().MaxMemory <= 0) return plan.HeldTruthRunner(context, plan, memory);
-  const TFormLiteralHold literals(context, plan);
-  return plan.HeldTruthRunner(context, plan, memory);
 }
 
 void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result,
