@@ -127,6 +127,49 @@ TEST(Plans, ExpressionsAgreeWithTheReference) {
   }
 }
 
+// ‘$s .= literal’ and ‘$s .= $w’ append in place onto a text no other value
+// sees past its length: a text shared with another variable, an array
+// element or the script's result before and after the append, one a
+// literal made, one grown past its block, targets that are no text (Null,
+// a number, an array, a Boolean, a missing variable), a literal of one byte,
+// of two (a double-byte character), of more than a short copy, a
+// double-quoted one, and ".=" as a loop's step, whose value nothing reads.
+// Each with a cap far off and without one: a form with a literal checks
+// its hold against a cap.
+TEST(Plans, AppendsInPlaceAgreeWithTheReference) {
+  const std::vector<std::u16string> bodies = {
+      u"$s .= 'x';",
+      u"$s .= 'x'; $u = $s; $u .= 'y'; $s .= 'z';",
+      u"$s .= 'x'; $u = $s; $s .= 'z'; $u .= 'y';",
+      u"$s .= 'x'; $a[] = $s; $s .= 'y'; $a[0] .= 'z';",
+      u"$s .= 'x'; $a['k'] = $s; $a['k'] .= 'y'; $s .= 'z';",
+      u"$s = 'lit'; $s .= 'x'; $t = 'lit'; $t .= 'y';",
+      u"$s = 'a'; for ($j = 0; $j < 40; $j++) $s .= 'b'; $c[] = $s;",
+      u"$s .= 'あ'; $s .= \"い\"; $s .= 'a text longer than a short copy of bytes';",
+      u"$s .= \"x\"; $s .= \"\\t\"; $s .= '';",
+      u"$n = $p; $n .= 'x';",
+      u"$d = 2.5; $d .= 'x'; $b = 1 == 1; $b .= 'y';",
+      u"$z = null(); $z .= 'x';",
+      u"$r = array(1); $r .= 'x';",
+      u"$m .= 'x';",
+      u"$w = 'w' . $p; $s .= $w; $s .= $p; $s .= $s;",
+      u"for ($j = 0; $j < 3; $s .= 'x') $j++;",
+      u"for ($j = 0; $j < 3; $s .= $j) $j++; $u = $s;",
+      // Other forms with a literal: a condition, a step that stores.
+      u"$w = ''; while ($w < 'aaa') $w .= 'a'; if ($w >= \"aaa\") $s .= $w;",
+      u"for ($j = 0; $j < 3; $k += '2') $j++; for (; $k > '1'; $k -= '4') $s .= 'k';",
+  };
+  for (const std::u16string& body : bodies) {
+    const std::u16string loop = u"for ($p = 0; $p < 4; $p++) { " + body + u" }";
+    for (const int64_t cap : {int64_t{0}, int64_t{1} << 30}) {
+      const auto capped = [cap](TZelk& engine, int) { engine.MaxMemory = cap; };
+      // The last statement's value is the script's result.
+      ExpectSameTrail(loop, 3, capped);
+      ExpectSameTrail(u"function f() { " + loop + u" return $s; } return f() . f();", 3, capped);
+    }
+  }
+}
+
 // The quick forms compute the arithmetic and comparison operators inline for
 // pairs of numbers and leave every other pair to the operator's routine:
 // every operator of a form over operands of every kind, at the edges of the
@@ -1157,7 +1200,17 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"expansions_stored", u"$s = \"v{$i}w$i\"; $e = \"a\\tb$i\"; $l = 'literal text';"},
         TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
         TCapCase{"literals_compared_and_joined",
-                 u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"}),
+                 u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
+        // One byte at a time onto a text grown in place, onto copies of it
+        // (a variable, an element) and by a loop's step.
+        TCapCase{"one_byte_appends_onto_shared_texts",
+                 u"$s .= 'x'; $s .= \"y\"; $u = $s; $u .= 'z'; $a[] = $s; $s .= 'w';"},
+        TCapCase{"appends_by_a_loop_step", u"for ($j = 0; $j < 3; $s .= 'x') $j++; $s .= $i;"},
+        // Literals in a condition's comparison and in a step's store, whose
+        // runs hold them without making a value.
+        TCapCase{"literals_in_conditions_and_steps",
+                 u"$w = ''; while ($w < 'aaa') $w .= 'a'; "
+                 u"for ($j = 0; $j < 2; $k += '1') $j++; if ($k > '3') $n[] = $k;"}),
     [](const testing::TestParamInfo<TCapCase>& info) { return std::string(info.param.Name); });
 
 TEST(Plans, MemoryOverflowAgrees) {

@@ -741,6 +741,65 @@ TEST(TVariantTest, AppendsGrowInPlaceAndOlderCopiesKeepTheirPrefix) {
   }
 }
 
+// A literal appended in place (AppendTextInPlace): only onto a text that
+// ends where its block's bytes end and while the block has room; otherwise
+// false, with the target and every copy as they were, so that the
+// operator's routine decides. One byte has a way of its own.
+TEST(TVarTest, TextsAppendedInPlaceOnlyWhereNoOtherCopySeesIt) {
+  // A text made by a literal, whose block is not yet open for appends.
+  TVar made = Scalar(Str("ab"));
+  EXPECT_TRUE(AppendTextInPlace(made, "x"));
+  EXPECT_TRUE(AppendTextInPlace(made, "yz"));
+  EXPECT_EQ(made.Scalar(), Str("abxyz"));
+
+  // A text that outgrows a block made by appending moves to one of twice
+  // its length: appended to until that block is full, the append that does
+  // not fit changes nothing, and the routine's Concat then moves it.
+  const TVariant base = TVariant::Concat(Str("abcdefghijklmnopqrstuvwxyz"), Str("!"));
+  TVar grown = Scalar(TVariant::Concat(base, Str("0123456789")));
+  std::string expected = "abcdefghijklmnopqrstuvwxyz!0123456789";
+  int appended = 0;
+  while (AppendTextInPlace(grown, "+")) {
+    expected += '+';
+    ASSERT_LT(++appended, 1000) << "a block without end";
+  }
+  EXPECT_GT(appended, 0);
+  EXPECT_EQ(grown.Scalar().AsString(), expected);
+  EXPECT_FALSE(AppendTextInPlace(grown, "ab"));
+  EXPECT_EQ(grown.Scalar().AsString(), expected);
+
+  // An older copy ends below the block's end: it is not grown, and the
+  // newer copy keeps its bytes.
+  TVar older = Scalar(TVariant::Concat(base, Str("0123456789")));
+  TVar newer = older;
+  ASSERT_TRUE(AppendTextInPlace(newer, "2"));
+  EXPECT_FALSE(AppendTextInPlace(older, "3"));
+  EXPECT_FALSE(AppendTextInPlace(older, "34"));
+  EXPECT_EQ(older.Scalar(), Str("abcdefghijklmnopqrstuvwxyz!0123456789"));
+  EXPECT_EQ(newer.Scalar(), Str("abcdefghijklmnopqrstuvwxyz!01234567892"));
+  // A copy of the same length: whichever grows first keeps the block.
+  TVar twin = newer;
+  ASSERT_TRUE(AppendTextInPlace(twin, "t"));
+  EXPECT_FALSE(AppendTextInPlace(newer, "n"));
+  EXPECT_EQ(newer.Scalar(), Str("abcdefghijklmnopqrstuvwxyz!01234567892"));
+  EXPECT_EQ(twin.Scalar(), Str("abcdefghijklmnopqrstuvwxyz!01234567892t"));
+
+  // No text: the routine converts, or raises.
+  const std::vector<TVar> others = {
+      Scalar(TVariant::Integer(5)),    Scalar(TVariant::Null()),    Scalar(Str("")),
+      Scalar(TVariant::Boolean(true)), ArrayOf({Scalar(Str("a"))}), TVar()};
+  for (const TVar& other : others) {
+    TVar target = other;
+    EXPECT_FALSE(AppendTextInPlace(target, "x"));
+    EXPECT_FALSE(AppendTextInPlace(target, "xy"));
+    EXPECT_EQ(target.HasValue(), other.HasValue());
+    EXPECT_EQ(target.IsArray(), other.IsArray());
+    if (other.IsScalar()) {
+      EXPECT_EQ(target.Scalar(), other.Scalar());
+    }
+  }
+}
+
 // A text doubled by appending itself, 22 times (4 MiB), with a copy of every
 // length kept: each copy keeps its length and its bytes.
 TEST(TVariantTest, VeryLongTextsAppendedToThemselves) {

@@ -78,16 +78,6 @@ void CheckMemory(size_t bytes) {
   }
 }
 
-void TLiteralHold::Take(TRunBudget& budget, size_t bytes) {
-  const int64_t amount = static_cast<int64_t>(bytes);
-  if (budget.Account->Used() + budget.Held + amount > budget.MaxMemory + budget.Parked) {
-    throw ERunLimit(TMessageId::MemoryLimitExceeded);
-  }
-  FBudget = &budget;
-  FBase = budget.Held;
-  budget.Held += amount;
-}
-
 void ReleaseLiteral(size_t bytes) {
   TRunBudget* budget = gBudget;
   const int64_t amount = static_cast<int64_t>(bytes);

@@ -158,12 +158,25 @@ class TUnaccountedScope {
 // value go or the plan makes a value of its own for it; the rest goes when
 // the hold ends. Without a cap nothing is held: the held bytes count for
 // nothing but the cap.
+[[noreturn]] void RaiseMemoryLimit();
+// Whether `bytes` more held (see TLiteralHold) stay within the cap of the
+// run whose budget is `budget`: false without a cap, or when nothing is
+// accounted, where nothing is held.
+[[gnu::always_inline]] inline bool HoldPassesCap(const TRunBudget& budget, size_t bytes) {
+  return bytes != 0 && budget.Account != nullptr && budget.MaxMemory > 0 &&
+         budget.Account->Used() + budget.Held + static_cast<int64_t>(bytes) >
+             budget.MaxMemory + budget.Parked;
+}
 class TLiteralHold {
  public:
-  // `budget` is the run's own, as its context gives it.
+  // `budget` is the run's own, as its context gives it. Inline: a form
+  // holding a literal takes it on each run, with a comparison and an add.
   TLiteralHold(TRunBudget& budget, size_t bytes) {
     if (bytes == 0 || budget.Account == nullptr || budget.MaxMemory <= 0) return;
-    Take(budget, bytes);
+    if (HoldPassesCap(budget, bytes)) RaiseMemoryLimit();
+    FBudget = &budget;
+    FBase = budget.Held;
+    budget.Held += static_cast<int64_t>(bytes);
   }
   ~TLiteralHold() {
     if (FBudget != nullptr) FBudget->Held = FBase;
@@ -172,11 +185,15 @@ class TLiteralHold {
   TLiteralHold& operator=(const TLiteralHold&) = delete;
 
  private:
-  void Take(TRunBudget& budget, size_t bytes);
-
   TRunBudget* FBudget = nullptr;
   int64_t FBase = 0;
 };
+// A hold of `bytes` around work that charges nothing and reads nothing
+// held (an append in place): it raises where taking the hold raises, and
+// is otherwise nothing.
+[[gnu::always_inline]] inline void CheckLiteralHold(const TRunBudget& budget, size_t bytes) {
+  if (HoldPassesCap(budget, bytes)) RaiseMemoryLimit();
+}
 // Gives back `bytes` of the innermost hold.
 void ReleaseLiteral(size_t bytes);
 // A held literal of `unexpanded` bytes is expanded into a value of
@@ -201,7 +218,6 @@ void CheckMemory(size_t bytes);
 inline void ParkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
   if (account != nullptr && budget.Account == account) budget.Parked += static_cast<int64_t>(bytes);
 }
-[[noreturn]] void RaiseMemoryLimit();
 inline void UnparkMemory(TRunBudget& budget, TMemoryAccount* account, size_t bytes) {
   const int64_t amount = static_cast<int64_t>(bytes);
   // Not parked in this run: nothing to take back.

@@ -231,6 +231,14 @@ class TExpressionPlan {
   TFormRunner DiscardRunner = nullptr;
   // The form's own run, where FormRunner holds the literals around it.
   TFormRunner HeldFormRunner = nullptr;
+  // A form whose right operand is a literal text read in place: the
+  // literal's bytes, and how far past what is held already holding it
+  // reaches at its highest (LiteralCharge, and for a double-quoted literal
+  // the expanded text's charge on top, see ExpandLiteral), so that a run
+  // which charges nothing while it holds it only checks that reach against
+  // the cap (ConcatStoreForm).
+  std::string_view FormText;
+  size_t FormLiteralReach = 0;
   // The truth of the value, as IsTrueVar of it, for a Binary form that
   // compares: without a value made for a number pair. Null otherwise.
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
@@ -1778,6 +1786,62 @@ bool StoreByRoutine(const TExpressionPlan& plan, TVarMemory& memory, TVar& resul
   return true;
 }
 
+// The right operand of ConcatStoreForm: a literal text of one byte, one of
+// more, or any other operand (a variable, a number, the empty text).
+enum class TConcatRight : uint8_t { Byte, Text, Value };
+
+// ConcatStoreForm past the append of one byte: the append in place of any
+// other, and where that does not decide, the routine's way with the
+// literal held (StoreByRoutine under RunFormHoldingLiterals).
+template <TConcatRight Right, bool Keeps>
+[[gnu::noinline]] void ConcatStoreGeneral(TRunContext& context, const TExpressionPlan& plan,
+                                          TVarMemory& memory, TVar& result) {
+  TVar* target = FindVariable<false>(*plan.FormLeft, memory);
+  if (target != nullptr) {
+    bool appended = false;
+    try {
+      if constexpr (Right == TConcatRight::Value) {
+        const TVar* right = FindPure<false>(*plan.FormRight, memory);
+        appended = right != nullptr && AppendInPlace(*target, *right);
+      } else {
+        appended = AppendTextInPlace(*target, plan.FormText);
+      }
+    } catch (...) {
+      RaiseOperatorFailure(plan.FormRun);
+    }
+    if (appended) {
+      if constexpr (Keeps) AssignVar(result, *target);
+      return;
+    }
+  }
+  RunFormHoldingLiterals(context, plan, memory, result);
+}
+
+// ‘$s .= 'x'’, ‘$s .= $i’ where the text grows in place (AppendByteInPlace,
+// AppendTextInPlace, AppendInPlace), as StoreByRoutine appends: the literal
+// read in place is held around the append as RunFormHoldingLiterals holds
+// it, which for an append that charges nothing is the check of the hold
+// alone (CheckLiteralHold), before the variable is looked at, where the
+// hold is taken. `Keeps`: the result takes the variable's value
+// (FormRunner); otherwise it is left as it is (DiscardRunner). One byte is
+// appended here, where every call left is the last thing done, so that the
+// run saves no registers.
+template <TConcatRight Right, bool Keeps>
+void ConcatStoreForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result) {
+  if constexpr (Right != TConcatRight::Value) {
+    CheckLiteralHold(context.Budget(), plan.FormLiteralReach);
+  }
+  if constexpr (Right == TConcatRight::Byte) {
+    TVar* target = FindVariable<false>(*plan.FormLeft, memory);
+    if (target != nullptr && AppendByteInPlace(*target, plan.FormText.front())) {
+      if constexpr (Keeps) AssignVar(result, *target);
+      return;
+    }
+  }
+  ConcatStoreGeneral<Right, Keeps>(context, plan, memory, result);
+}
+
 template <TArithmetic Step, bool Prefix, bool Searches>
 bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
@@ -1879,6 +1943,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
   plan.FormRunner = nullptr;
   plan.DiscardRunner = nullptr;
   plan.TruthRunner = nullptr;
+  plan.HeldFormRunner = nullptr;
+  plan.FormText = std::string_view();
+  plan.FormLiteralReach = 0;
   switch (plan.Form) {
     case TForm::Binary:
     case TForm::Store: {
@@ -1900,7 +1967,27 @@ void SpecialiseForm(TExpressionPlan& plan) {
 #undef ZELK_FORM_OPERATOR
         case TQuickOperator::Other:
           if (!binary && plan.FormHandler == &OpConcatAssign) {
-            plan.FormRunner = &RunForm<&StoreByRoutine<false>, &StoreByRoutine<true>>;
+            // Holds its literal itself (see ConcatStoreForm).
+            plan.HeldFormRunner = &RunForm<&StoreByRoutine<false>, &StoreByRoutine<true>>;
+            const TElement& right = *plan.FormRight;
+            const bool literal = right.LiteralCharge != 0;
+            if (literal) {
+              plan.FormText = right.Value.Scalar().AsString();
+              plan.FormLiteralReach = right.LiteralCharge;
+              if (right.Shape == TShape::Expand) {
+                plan.FormLiteralReach += right.Value.Scalar().BlockCharge();
+              }
+            }
+            if (!literal) {
+              plan.FormRunner = &ConcatStoreForm<TConcatRight::Value, true>;
+              plan.DiscardRunner = &ConcatStoreForm<TConcatRight::Value, false>;
+            } else if (plan.FormText.size() == 1) {
+              plan.FormRunner = &ConcatStoreForm<TConcatRight::Byte, true>;
+              plan.DiscardRunner = &ConcatStoreForm<TConcatRight::Byte, false>;
+            } else {
+              plan.FormRunner = &ConcatStoreForm<TConcatRight::Text, true>;
+              plan.DiscardRunner = &ConcatStoreForm<TConcatRight::Text, false>;
+            }
           } else {
             // No direct path: the routine's way is the form's run.
             plan.FormRunner = &RunQuickFormGeneral;
@@ -1982,7 +2069,7 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Steps:
       break;
   }
-  if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr) {
+  if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr && plan.HeldFormRunner == nullptr) {
     plan.HeldFormRunner = plan.FormRunner;
     plan.FormRunner = &RunFormHoldingLiterals;
     plan.DiscardRunner = nullptr;
@@ -2019,21 +2106,33 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   RunQuickOnSteps(context, plan, memory, result, token, resultTokens);
 }
 
-// The form's run of a plan with literal texts, holding them likewise.
+// The hold of a form's literals around one of its runs, as the reference's
+// compiled list holds them (see TLiteralHold). A literal text read in place
+// is the right operand (see ReadInPlace).
+class TFormLiteralHold {
+ public:
+  TFormLiteralHold(TRunContext& context, const TExpressionPlan& plan)
+      : FHold(context.Budget(), plan.LiteralCharge) {
+    const TElement* right = plan.FormRight;
+    if (right != nullptr && right->Shape == TShape::Expand && right->LiteralCharge != 0 &&
+        (plan.Form != TExpressionPlan::TForm::Pair || plan.FormRightByReference)) {
+      ExpandLiteral(right->LiteralCharge, right->Value.Scalar().BlockCharge());
+    }
+  }
+
+ private:
+  TLiteralHold FHold;
+};
+
+// The run of a form with literal texts, holding them likewise; nothing is
+// held without a cap (see TLiteralHold).
 void RunFormHoldingLiterals(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                             TVar& result) {
   if (context.Budget().MaxMemory <= 0) {
-    // Nothing is held without a cap (see TLiteralHold).
     plan.HeldFormRunner(context, plan, memory, result);
     return;
   }
-  const TLiteralHold literals(context.Budget(), plan.LiteralCharge);
-  // A literal text read in place is the right operand (see ReadInPlace).
-  const TElement* right = plan.FormRight;
-  if (right != nullptr && right->Shape == TShape::Expand && right->LiteralCharge != 0 &&
-      (plan.Form != TExpressionPlan::TForm::Pair || plan.FormRightByReference)) {
-    ExpandLiteral(right->LiteralCharge, right->Value.Scalar().BlockCharge());
-  }
+  const TFormLiteralHold literals(context, plan);
   plan.HeldFormRunner(context, plan, memory, result);
 }
 

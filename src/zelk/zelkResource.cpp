@@ -141,37 +141,13 @@ void RefundBlock(TMemoryAccount* account, size_t bytes) {
 
 // --- TVariant --------------------------------------------------------------
 
-// The bytes of a text, shared by the values that hold a prefix of them (see
-// TVariant). Used is the length in use; Bytes is made as long as its
-// capacity by the first append (so that appending is a copy into it,
-// without the string's own bookkeeping; a text that is never appended to
-// does not pay for it); the block never reallocates
-// Bytes once made (a text that outgrows it moves to a new block), so a view
-// of a holder's text stays valid while the holder keeps the block.
-struct TTextBlock : TSharedBlock {
-  TTextBlock() = default;
-  TTextBlock(const TTextBlock&) = delete;
-  TTextBlock& operator=(const TTextBlock&) = delete;
-  ~TTextBlock() { RefundBlock(Account, Charge()); }
+TTextBlock::~TTextBlock() {
+  RefundBlock(Account, Charge());
+}
 
-  AnsiString Bytes;
-  size_t Used = 0;
-  // The account the block is charged to, nullptr when it was made outside
-  // an accounted run. The charge is Charge(): Bytes never reallocates.
-  TMemoryAccount* Account = nullptr;
-  // Made by "." or ".=": a text at its end is being grown, and a full block
-  // is replaced by one with room to grow further (see TVariant::Concat).
-  bool Appended = false;
-
-  size_t Charge() const { return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes); }
-  size_t Room() const { return Bytes.capacity() - Used; }
-  // Where the next bytes go: the room is opened to Bytes' whole capacity,
-  // which stays what it was (the charge does not change).
-  char* End() {
-    if (Bytes.size() != Bytes.capacity()) Bytes.resize(Bytes.capacity());
-    return Bytes.data() + Used;
-  }
-};
+size_t TTextBlock::Charge() const {
+  return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes);
+}
 
 namespace {
 
@@ -351,6 +327,12 @@ namespace {
 }
 
 }  // namespace
+
+bool AppendTextWithin(TTextBlock& block, uint32_t& length, std::string_view text) {
+  if (block.Used != length || !AppendWithin(block, text)) return false;
+  length = static_cast<uint32_t>(block.Used);
+  return true;
+}
 
 bool AppendInPlace(TVar& target, const TVar& operand) {
   TVariant& held = target.FValue;

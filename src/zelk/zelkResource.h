@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,40 @@ struct TSharedBlock {
   TSharedBlock(const TSharedBlock&);  // a copy starts with its one holder
   TSharedBlock& operator=(const TSharedBlock&) = delete;
   uint32_t Holders = 1;
+};
+
+// The bytes of a text, shared by the values that hold a prefix of them (see
+// TVariant). Used is the length in use; Bytes is made as long as its
+// capacity by the first append (so that appending is a copy into it,
+// without the string's own bookkeeping; a text that is never appended to
+// does not pay for it); the block never reallocates
+// Bytes once made (a text that outgrows it moves to a new block), so a view
+// of a holder's text stays valid while the holder keeps the block. Here
+// rather than with the values' routines: a plan appends one byte inline
+// (AppendTextInPlace).
+struct TTextBlock : TSharedBlock {
+  TTextBlock() = default;
+  TTextBlock(const TTextBlock&) = delete;
+  TTextBlock& operator=(const TTextBlock&) = delete;
+  ~TTextBlock();
+
+  AnsiString Bytes;
+  size_t Used = 0;
+  // The account the block is charged to, nullptr when it was made outside
+  // an accounted run. The charge is Charge(): Bytes never reallocates.
+  TMemoryAccount* Account = nullptr;
+  // Made by "." or ".=": a text at its end is being grown, and a full block
+  // is replaced by one with room to grow further (see TVariant::Concat).
+  bool Appended = false;
+
+  size_t Charge() const;
+  size_t Room() const { return Bytes.capacity() - Used; }
+  // Where the next bytes go: the room is opened to Bytes' whole capacity,
+  // which stays what it was (the charge does not change).
+  char* End() {
+    if (Bytes.size() != Bytes.capacity()) Bytes.resize(Bytes.capacity());
+    return Bytes.data() + Used;
+  }
 };
 
 // The 16 bytes of a TVariant, apart so that they copy as one trivially
@@ -238,6 +273,8 @@ class TVariant : private TVariantBits {
   friend void MoveVarValue(TVar&, TVar&);
   friend void FreeVar(TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
+  friend bool AppendTextInPlace(TVar&, std::string_view);
+  friend bool AppendByteInPlace(TVar&, char);
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
@@ -337,6 +374,8 @@ class TVar {
   friend void FreeVar(TVar&);
   friend void MoveVarValue(TVar&, TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
+  friend bool AppendTextInPlace(TVar&, std::string_view);
+  friend bool AppendByteInPlace(TVar&, char);
   friend struct TElementBlock;
   friend class TVarMemory;
 };
@@ -382,6 +421,37 @@ inline void MoveVarValue(TVar& target, TVar& source) {
 // nothing. Otherwise false, with nothing changed: the operator's routine
 // decides (growing the block, converting, raising).
 bool AppendInPlace(TVar& target, const TVar& operand);
+// AppendInPlace of a text (a literal a plan keeps), without an operand to
+// look at. The text may lie in the target's own block, below its end.
+// AppendTextWithin appends `text` onto the text of `length` bytes in
+// `block` likewise.
+bool AppendTextWithin(TTextBlock& block, uint32_t& length, std::string_view text);
+// The commonest of them, one byte, inline, as a store and two lengths;
+// false, with nothing changed, wherever it takes more (AppendTextInPlace).
+[[gnu::always_inline]] inline bool AppendByteInPlace(TVar& target, char byte) {
+  TVariant& held = target.FValue;
+  if (held.FPayload != TVariantBits::TPayload::Text) return false;
+  TTextBlock& block = static_cast<TTextBlock&>(*held.FBlock);
+  const size_t used = block.Used;
+  // Bytes is opened to its capacity by the first append into the block
+  // (TTextBlock::End), so its size is where the room ends from then on;
+  // before that AppendTextWithin opens it. A text's length stays within 32
+  // bits.
+  if (used != held.FLength || used >= block.Bytes.size() ||
+      held.FLength == std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
+  block.Bytes.data()[used] = byte;
+  block.Used = used + 1;
+  held.FLength = static_cast<uint32_t>(used + 1);
+  return true;
+}
+inline bool AppendTextInPlace(TVar& target, std::string_view text) {
+  if (text.size() == 1 && AppendByteInPlace(target, text.front())) return true;
+  TVariant& held = target.FValue;
+  if (held.FPayload != TVariantBits::TPayload::Text) return false;
+  return AppendTextWithin(static_cast<TTextBlock&>(*held.FBlock), held.FLength, text);
+}
 // AssignVar with names: `target` also takes the Name of `source`.
 void CopyVar(TVar& target, const TVar& source);
 // Stores a scalar; an array or a TVar without value becomes a scalar. Name kept.
