@@ -355,6 +355,15 @@ TEST(Plans, CallsAgreeWithTheReference) {
       u"function f($x, $y) { $r = $l . $x . $y; $l = $x; if ($x < 1) return $r; "
       u"return f($x - 1) . f($x - 1, 'b') . $r . $l; } "
       u"for ($i = 0; $i < 3; $i++) { $a .= f($i, 'a') . f($i) . f($i, $i, 1) . ','; } return $a;",
+      // One call site whose name finds the function defined inside one
+      // caller or the other, each called twice in a row: the second call
+      // of each binds into the memory the first kept, except for the one
+      // whose body defines a function in turn, whose call table must be
+      // searched during its call.
+      u"function a($n) { function g($m) { return $m . 'a'; } return k($n); } "
+      u"function b($n) { function g($m) { function q() { return 'q'; } return $m . q(); } "
+      u"return k($n); } function k($n) { return g($n); } "
+      u"for ($i = 0; $i < 4; $i++) { $s .= a($i) . a($i) . b($i) . b($i) . ','; } return $s;",
       // Texts and arrays bound to parameters, changed and appended to in
       // the body, while the caller keeps its own copies.
       u"function f($s, $t) { $s .= 'x'; $t[] = $s; if (sizeof $t > 3) return $t; "
@@ -708,6 +717,21 @@ TEST(Plans, MeasuringNearTheNestingLimitAgrees) {
   }
 }
 
+// A call whose arguments are bound straight into its kept memory runs
+// them only where their brackets fit: here a recursion through a call site
+// without brackets first reaches the depths where one with them does not
+// fit, and then the site with them recurses as deep.
+TEST(Plans, KeptCallsNearTheNestingLimitAgree) {
+  for (int depth = 240; depth <= 256; ++depth) {
+    ExpectSameTrail(
+        u"function r($n, $d) { if ($n < 1) return 0; if ($d) return r($n - 1, $d) + 1; "
+        u"return r(((((((((((((((((((($n - 1)))))))))))))))))))), $d) + 1; } $a = r(" +
+            AnsiToWide(std::to_string(depth)) + u", 1); return $a . r(" +
+            AnsiToWide(std::to_string(depth)) + u", 0);",
+        1);
+  }
+}
+
 // Brackets nested close to the limit, inside recursion that changes the
 // levels left from one evaluation of the same expression to the next.
 TEST(Plans, NestingLimitAgreesWithTheReference) {
@@ -872,6 +896,60 @@ TEST(Plans, FunctionsReplacedInsideACallAreFoundByTheCallsAfterIt) {
   EXPECT_NE(trail.find("run 0: code 2 result String 0uold10u,1uold11u,2unewh12,h3newh13,h4newh14,"),
             std::string::npos)
       << trail;
+}
+
+// A call whose arguments call nothing binds them straight into the memory
+// kept for its function at the next level; the name is still found again
+// after them. Here the host's CancelCheck, asked while a long argument is
+// built (each megabyte appended) and before every statement, replaces the
+// function being called at each of its calls in turn: whichever call it
+// lands in, both paths call the same function with the same arguments.
+TEST(Plans, AFunctionReplacedWhileItsArgumentsAreEvaluatedIsCalled) {
+  const std::u16string script =
+      u"function f($x, $y) { return $y . 'u'; } function m() { $t = 'abcdefghijklmnop'; "
+      u"for ($k = 0; $k < 17; $k++) { $t .= $t; } "
+      u"for ($i = 0; $i < 4; $i++) { $a .= f($t . $i, $i) . ','; } return $a; } return m();";
+  const auto replaceAt = [](int at) {
+    return [at](TZelk& engine, int) {
+      auto calls = std::make_shared<int>(0);
+      engine.CancelCheck = [&engine, calls, at] {
+        if (++*calls == at) {
+          engine.Functions.Clear();
+          // Of one parameter: a call that finds it before its arguments
+          // collects one and fails at the second; one that finds it after
+          // them hands it both.
+          engine.RegisterFunction("f", 1, [](const TFunctionArgument& args, TVar& result) {
+            AnsiString text = "host";
+            text += GetVarValue(args.back(), TVariant::Null()).ToText();
+            SetVarValue(result, TVariant::String(std::move(text)));
+          });
+        }
+        return false;
+      };
+    };
+  };
+  // How often the run asks: every call of it is tried.
+  int asked = 0;
+  {
+    TZelk engine(TIsolation::Isolated);
+    engine.SetScript(script);
+    engine.CancelCheck = [&asked] { return ++asked < 0; };
+    TVar result;
+    engine.Execute(result);
+    EXPECT_EQ(Describe(result), "String 0u,1u,2u,3u,");
+  }
+  bool replacedInArguments = false;
+  for (int at = 1; at <= asked; ++at) {
+    SCOPED_TRACE(at);
+    ExpectSameTrail(script, 1, replaceAt(at));
+    // In some run the replacement lands between the two lookups of a call
+    // from the loop: that call hands both arguments to the host function.
+    const std::string trail = Trail(script, TExecution::Planned, 1, replaceAt(at));
+    for (const char* landed : {"u,host1,", "u,host2,", "u,host3,"}) {
+      if (trail.find(landed) != std::string::npos) replacedInArguments = true;
+    }
+  }
+  EXPECT_TRUE(replacedInArguments);
 }
 
 // Steps are counted alike through calls: a budget that runs out inside
@@ -1194,6 +1272,10 @@ INSTANTIATE_TEST_SUITE_P(
                  u"$a[] = $i; $a[] = \"v$i\"; $a[] = 'abc'; $a[] = \"abc\";"},
         TCapCase{"nested_arrays", u"$a[] = array($i, \"n$i\"); $t[\"k$i\"]['j'] = $i;"},
         TCapCase{"calls_with_their_memories", u"$a[] = f($i); $s = g('p', \"q$i\");"},
+        // Arguments that call nothing are evaluated straight into the kept
+        // memory of the call's level, texts made on the way.
+        TCapCase{"calls_binding_texts_into_kept_memories",
+                 u"$s .= f($i . 'abc') . g(\"k$i\", 'v' . $i) . f('lit');"},
         // The memory of the ended call is kept for the next call, and must
         // not count against the cap meanwhile.
         TCapCase{"a_text_growing_after_a_call", u"if ($i == 0) $x = f($i); $s .= 'abcdefgh';"},

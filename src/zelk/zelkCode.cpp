@@ -922,6 +922,17 @@ template <bool QuickOnly>
         break;
       case TKind::Site:
         AtStatement(first, [&] {
+          // A site without a stable plan (it looks up functions) that runs
+          // the quick plan held under the lookups' stamp, as
+          // EvaluateSiteHeld runs it, decided here: ‘return fib($n - 1) +
+          // fib($n - 2)’ in a body.
+          const TExpressionSite& site = *statement.Site;
+          if (site.HeldQuick != nullptr && run.Depth() <= site.HeldQuickDepth &&
+              site.HeldStamp == run.LookupStamp()) {
+            TDepthGuard depth(run, statement.Expression.front());
+            RunQuickPlan(run, *site.HeldQuick, memory, result);
+            return;
+          }
           EvaluateSite(run, statement.Site, statement.Expression, memory, result);
         });
         break;
@@ -1236,6 +1247,44 @@ void BindParameters(TVarMemory& memory, const TFunctionArgumentNames& names, siz
   }
 }
 
+// The memory of a call of a user function on the planned path, taken from
+// the run's spares and given back however the call ends. Parameters that
+// are each named once leave their names in it when the call ends, for the
+// next call of this definition at this level that binds as many: that call
+// moves its arguments into them, and any other use of the memory empties it
+// first.
+struct TCallMemory {
+  TRunContext& Context;
+  TVarMemory& Memory;
+  const void* Owner = nullptr;  // set once the memory's slots are its parameters
+  int32_t Kept = 0;
+  ~TCallMemory() {
+    if (Owner != nullptr) {
+      Context.PopMemory(Owner, Kept);
+    } else {
+      Context.PopMemory();
+    }
+  }
+};
+
+// Runs the body of `definition` with `memory`, its parameters bound, which
+// shows the definition's layout stamp.
+[[gnu::always_inline]] inline void RunDefinitionBody(TRunContext& context,
+                                                     TPlanCache::TDefinition& definition,
+                                                     TVarMemory& memory, TVar& result) {
+  const TWordTokenArray& body = *definition.Body;
+  // The body is one statement, its block: once settled over the whole
+  // body, the list of it would run it alone and end, so it runs without
+  // the list.
+  TStatementPlan* entryPlan = definition.Entry;
+  if (entryPlan != nullptr && entryPlan->RunLength == static_cast<int32_t>(body.size())) {
+    FreeVar(result);
+    RunSettled(context, body, *entryPlan, result, memory);
+    return;
+  }
+  RunStatementList(context, body, entryPlan, memory, result);
+}
+
 }  // namespace
 
 // The body runs with a memory of its own, so it sees only its parameters and
@@ -1259,6 +1308,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
       if (site != nullptr) {
         site->Body = entry.Body.get();
         site->Definition = found;
+        site->KeptDepth = -1;
       }
     }
     TPlanCache::TDefinition& definition = *found;
@@ -1276,24 +1326,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
     TCallTableGuard scope(context, *definition.CallTable);
     if (definition.Distinct < 0) definition.Distinct = DistinctParameters(entry.ArgNames);
     const size_t bound = BoundParameters(entry.ArgCount, args);
-    // A memory of the run's spares, with its slots reserved. Parameters
-    // that are each named once leave their names in it when the call ends,
-    // for the next call of this definition at this level that binds as
-    // many: that call moves its arguments into them, and any other use of
-    // the memory empties it first.
-    struct TMemoryGuard {
-      TRunContext& Context;
-      TVarMemory& Memory;
-      const void* Owner = nullptr;  // set once the memory's slots are its parameters
-      int32_t Kept = 0;
-      ~TMemoryGuard() {
-        if (Owner != nullptr) {
-          Context.PopMemory(Owner, Kept);
-        } else {
-          Context.PopMemory();
-        }
-      }
-    } memory{context, context.PushMemory()};
+    TCallMemory memory{context, context.PushMemory()};
     const uint64_t generation = plans->NewMemoryGeneration();
     const bool keeps = bound <= static_cast<size_t>(definition.Distinct);
     if (keeps && memory.Memory.KeepsNamesOf(&definition, static_cast<int32_t>(bound))) {
@@ -1319,16 +1352,7 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
     memory.Memory.SetLayout(definition.Layout);
     // The body's block is reached from the record, without a lookup.
     if (definition.Entry == nullptr && !body.empty()) definition.Entry = plans->Statement(body, 0);
-    // The body is one statement, its block: once settled over the whole
-    // body, the list of it would run it alone and end, so it runs without
-    // the list.
-    TStatementPlan* entryPlan = definition.Entry;
-    if (entryPlan != nullptr && entryPlan->RunLength == static_cast<int32_t>(body.size())) {
-      FreeVar(result);
-      RunSettled(context, body, *entryPlan, result, memory.Memory);
-      return;
-    }
-    RunStatementList(context, body, entryPlan, memory.Memory, result);
+    RunDefinitionBody(context, definition, memory.Memory, result);
     return;
   }
   // Shared copies: the body and the names outlive a table cleared meanwhile.
@@ -1342,6 +1366,110 @@ void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctio
   TVarMemory memory;
   BindParameters(memory, argNames, 1, BoundParameters(argCount, args), args);
   RunStatements(context, *body, memory, result);
+}
+
+namespace {
+
+// The depth to keep as the site's KeptDepth for a call of `count`
+// arguments from `site`, whose record is `definition`, or -1 when a kept
+// call cannot be made from it now (a body that defines functions is not
+// kept: its call table is put among the tables searched for the call). What it looks at changes
+// only on a call that finds another record, or deeper: a scan deeper, an argument's plan made.
+[[gnu::noinline]] int32_t KeptCallDepth(const TCallSite& site,
+                                        const TPlanCache::TDefinition& definition, int32_t count) {
+  if (count <= 0 || count != site.WholeCount ||
+      site.ArgumentSites.size() != static_cast<size_t>(count) || definition.CallTable == nullptr ||
+      definition.CallTable->Count() > 0 || definition.Distinct < count ||
+      definition.Entry == nullptr) {
+    return -1;
+  }
+  int32_t depth = definition.ScannedDepth;
+  for (const TExpressionSite* argument : site.ArgumentSites) {
+    if (argument == nullptr || argument->StableQuick == nullptr) return -1;
+    depth = std::min(depth, argument->StableQuickDepth);
+  }
+  return depth;
+}
+
+}  // namespace
+
+// Everything CallUserFunction would decide for a call from `site` is
+// decided from the record the site keeps, before the arguments: the record
+// is the function's (its body), its call table is scanned at this depth or
+// deeper, its parameters are named once and were bound as many as the call
+// binds before (so its layout stamp and body plan are known), and the next
+// level's memory keeps their names from its last call. Each argument runs
+// its stable quick plan at this depth, as EvaluateSite would: such a plan
+// looks up no function, so nothing uses that memory while they run. Then
+// the name is found again, as every call finds it after its arguments.
+bool CallKeptSite(TRunContext& context, const TCallSite& site, const TFunctionData& entry,
+                  TTokenRun tokens, TVarMemory& memory, TVar& result) {
+  // A site's record is a user function's: a host function's entry has no
+  // body.
+  TPlanCache::TDefinition* definition = site.Definition;
+  if (definition == nullptr || site.Body != entry.Body.get()) return false;
+  const int32_t count = entry.ArgCount;
+  const int32_t depth = context.Depth();
+  if (depth > site.KeptDepth) {
+    site.KeptDepth = KeptCallDepth(site, *definition, count);
+    if (depth > site.KeptDepth) return false;
+  }
+  // Another number of arguments bound last draws another layout stamp.
+  if (count != site.WholeCount || definition->LayoutBound != static_cast<size_t>(count)) {
+    return false;
+  }
+  TVarMemory* spare = context.SpareMemory();
+  if (spare == nullptr || !spare->KeepsNamesOf(definition, count)) return false;
+  TVarMemory& bound = *spare;
+  {
+    // A fault in an argument leaves the memory as the call's list would
+    // have been left: without the values.
+    struct TUnbind {
+      TVarMemory* Memory;
+      ~TUnbind() {
+        if (Memory != nullptr) Memory->DropValues();
+      }
+    } unbind{&bound};
+    size_t position = 2;
+    for (size_t index = 0; index < static_cast<size_t>(count); ++index) {
+      TDepthGuard level(context, tokens[position]);
+      RunQuickPlan(context, *site.ArgumentSites[index]->StableQuick, memory,
+                   bound.Item(static_cast<int32_t>(index)));
+      position = static_cast<size_t>(site.ArgumentEnds[index]) + 1;
+    }
+    unbind.Memory = nullptr;
+  }
+  const TFunctionData& found = context.FindFunction(site.Name, site.Lookup);
+  if (found.Body.get() != site.Body || found.ArgCount != count) {
+    CallWithKeptArguments(context, site, tokens, found, bound, result);
+    return true;
+  }
+  // CallUserFunction from the call table on, the memory taken the one
+  // bound, its slots the parameters in place. The call table is empty (see
+  // KeptCallDepth): its guard would put nothing among the tables searched.
+  try {
+    TVarMemory* pushed = nullptr;
+    try {
+      pushed = &context.PushMemory();
+    } catch (...) {
+      // Past the cap: the arguments go as the call's list would have gone.
+      bound.DropValues();
+      throw;
+    }
+    ZELK_ASSERT(pushed == &bound, "a kept call binds into the memory it takes next");
+    struct TKeptMemory {
+      TRunContext& Context;
+      const void* Owner;
+      int32_t Kept;
+      ~TKeptMemory() { Context.PopMemory(Owner, Kept); }
+    } kept{context, definition, count};
+    bound.BindInPlace(context.Plans()->NewMemoryGeneration());
+    bound.SetLayout(definition->Layout);
+    RunDefinitionBody(context, *definition, bound, result);
+  } catch (...) {
+    RaiseCallFailure(tokens);
+  }
+  return true;
 }
 
 // --- TZelk -----------------------------------------------------------------

@@ -660,7 +660,6 @@ namespace {
 [[gnu::always_inline]] inline void CallWithArguments(TRunContext& context, const TCallSite& site,
                                                      TTokenRun tokens, const TFunctionData& entry,
                                                      TFunctionArgument& args, TVar& result) {
-  const TWordToken& nameToken = tokens.front();
   try {
     if (entry.Name.empty()) throw Exception(Message(TMessageId::FunctionNotFound));
     if (entry.IsUser) {
@@ -674,6 +673,17 @@ namespace {
       } hostCall{context};
       CallHostFunction(entry, args, result);
     }
+  } catch (...) {
+    RaiseCallFailure(tokens);
+  }
+}
+
+}  // namespace
+
+void RaiseCallFailure(TTokenRun tokens) {
+  const TWordToken& nameToken = tokens.front();
+  try {
+    throw;
   } catch (const ETokenError& failure) {
     // A fault inside a user function's body: the call reports it, and the
     // trace keeps where in the body it arose (a host function's failure is
@@ -696,15 +706,28 @@ namespace {
   }
 }
 
-}  // namespace
+void CallWithKeptArguments(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                           const TFunctionData& entry, TVarMemory& bound, TVar& result) {
+  TArgumentList list(context);
+  TFunctionArgument& args = list.List();
+  try {
+    for (int32_t index = 0; index < bound.Count(); ++index) {
+      MoveVarValue(args.emplace_back(), bound.Item(index));
+    }
+  } catch (...) {
+    bound.DropValues();
+    throw;
+  }
+  CallWithArguments(context, site, tokens, entry, args, result);
+}
 
-// The commonest call on the planned path, a whole list of as many arguments
-// as the function takes from a site whose argument sites are made, is
-// decided here; everything else about collecting and calling lies out of
-// line, so that this stays a short function.
-void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
-                      TVarMemory& memory, TVar& result) {
-  const int32_t argCount = context.FindFunction(site.Name, site.Lookup).ArgCount;
+namespace {
+
+// CallFunctionSite past the kept call, with what the name found first.
+[[gnu::noinline]] void CallFoundFunction(TRunContext& context, const TCallSite& site,
+                                         TTokenRun tokens, const TFunctionData& found,
+                                         TVarMemory& memory, TVar& result) {
+  const int32_t argCount = found.ArgCount;
   TArgumentList list(context);
   TFunctionArgument& args = list.List();
   if (argCount > 0 && argCount == site.WholeCount &&
@@ -723,6 +746,20 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
   // Found again: evaluating the arguments may have changed the tables.
   CallWithArguments(context, site, tokens, context.FindFunction(site.Name, site.Lookup), args,
                     result);
+}
+
+}  // namespace
+
+// The commonest call on the planned path, a kept call (CallKeptSite), is
+// tried first; everything else about collecting and calling lies out of
+// line, so that this stays a short function.
+void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  const TFunctionData& found = context.FindFunction(site.Name, site.Lookup);
+  if (site.Definition != nullptr && CallKeptSite(context, site, found, tokens, memory, result)) {
+    return;
+  }
+  CallFoundFunction(context, site, tokens, found, memory, result);
 }
 
 // --- String literals -------------------------------------------------------

@@ -192,6 +192,12 @@ struct TCallSite {
   mutable std::vector<TExpressionSite*> ArgumentSites;
   mutable const TWordTokenArray* Body = nullptr;
   mutable TDefinitionPlan* Definition = nullptr;
+  // The deepest nesting at which a kept call from here (see
+  // EvaluateKeptArguments) finds everything it decides once in place: the
+  // record's call table scanned, its parameters named once, its body's
+  // plan, and a stable quick plan for each argument that fits; -1 until
+  // found, and again whenever the record changes.
+  mutable int32_t KeptDepth = -1;
 };
 
 // Calls the function that a pkFunction element names and turns the element
@@ -211,6 +217,25 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
 // declaration.
 void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctionArgument& args,
                       TVar& result, const TCallSite* site = nullptr);
+// The kept call: a call from `site` of `entry`, what the site's name found
+// before its arguments, made when the call would bind its arguments into
+// the names the next level's memory keeps for the same definition (see
+// TVarMemory::Release) and every argument runs on a quick plan that calls
+// nothing: the arguments are evaluated in `memory` straight into those
+// slots, and the call runs in that memory, as CallFunctionSite would make
+// it. False, having done nothing, when the call is not such a call.
+bool CallKeptSite(TRunContext& context, const TCallSite& site, const TFunctionData& entry,
+                  TTokenRun tokens, TVarMemory& memory, TVar& result);
+// The call of `entry`, found by the name of `site` after arguments a kept
+// call bound into `bound` (the next level's memory, not taken yet), when it
+// is no longer that call's function: the values go into an argument list,
+// as any call hands them on.
+void CallWithKeptArguments(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                           const TFunctionData& entry, TVarMemory& bound, TVar& result);
+// Raises the fault in flight, which a call at `tokens` of a function met,
+// as reported at the call (a fault in a user function's body with the
+// call's prefix and a frame added to its trace).
+[[noreturn]] void RaiseCallFailure(TTokenRun tokens);
 // The index of the "," or ")" that ends the argument beginning at
 // `position`, or -1 when none does.
 int32_t ArgumentEnd(TTokenRun tokens, int32_t position);

@@ -1885,6 +1885,13 @@ bool CounterKeepingNothing(const TExpressionPlan& plan, TVarMemory& memory, TVar
                                                       bool byReference, TVarMemory& memory,
                                                       TVar& value) {
   if (byReference) return PureValue(element, memory);
+  if (element.Shape == TShape::Call) {
+    // EvaluateValue's call, into the operand's own empty register (as
+    // ‘fib($n - 1) + fib($n - 2)’ has two), without its dispatch.
+    CallFunctionSite(context, *element.Site, element.Tokens, memory, value);
+    value.Name.clear();
+    return value;
+  }
   EvaluateValue(context, element, memory, value);
   return value;
 }

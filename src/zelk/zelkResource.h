@@ -706,6 +706,19 @@ class TVarMemory {
     FVersion += FItems.size();
     FLayout = 0;
   }
+  // Rebind for arguments already evaluated straight into the slots the
+  // memory keeps (a call whose arguments could call nothing, so nothing
+  // used the memory meanwhile): the same state, with nothing to move.
+  void BindInPlace(uint64_t version) {
+    FVersion = version + FItems.size();
+    FKeptFor = nullptr;
+    FLayout = 0;
+  }
+  // Lets go of the values of the slots, which keep their names: a memory
+  // whose kept slots took arguments for a call that did not start.
+  void DropValues() {
+    for (TVar& slot : FItems) slot.DropValue();
+  }
   // Index of the first variable named exactly `name`, or -1.
   int32_t IndexOf(const AnsiString& name) const;
   // The variable named `name`, created holding Null when absent.

@@ -157,6 +157,11 @@ class TRunContext {
     }
     return *FMemories[FMemoriesUsed++];
   }
+  // The memory the next PushMemory gives, when there is one already (a
+  // level of calls reached before in this run), else nullptr; still parked.
+  TVarMemory* SpareMemory() const {
+    return FMemoriesUsed < FMemories.size() ? FMemories[FMemoriesUsed].get() : nullptr;
+  }
   // Popping runs in the destructors of guards, and allocates nothing.
   void PopMemory() { FMemories[--FMemoriesUsed]->Park(FBudget); }
   // PopMemory for a call whose memory's first `kept` slots are the
