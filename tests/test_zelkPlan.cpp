@@ -568,17 +568,28 @@ TEST(Plans, InPlaceAppendsKeepEveryOtherHolderOfTheText) {
 // in it; and a cancellation the host requests inside a pass ends the run
 // at the next statement, which is the condition.
 TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
-  const std::u16string loop =
+  // The passes of the last three run their forms on variables found before
+  // the pass (a body of one number store, a counter, a comparison).
+  const std::u16string loops[] = {
       u"for ($i = 0; $i < 6; $i++) { $sum += $i; $n++; } $k = 0; while ($k < 6) { $k++; } "
-      u"return $sum . $k;";
-  for (int steps = 1; steps <= 46; ++steps) {
-    ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
-  }
-  for (int after = 10; after <= 45; ++after) {
-    ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
-      auto calls = std::make_shared<int>(0);
-      engine.CancelCheck = [calls, after] { return ++*calls > after; };
-    });
+      u"return $sum . $k;",
+      u"for ($i = 0; $i < 6; $i++) { $sum += $i; } $k = 0; while ($k < 6) { $k += 1; } "
+      u"return $sum . $k;",
+      u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $v) { $sum += $v; } "
+      u"for ($i = 9; $i > 3; $i--) { $sum *= 2; } return $sum;",
+      u"function f($n) { for ($i = 0; $i < $n; ++$i) { $s -= $i; } return $s; } "
+      u"return f(5) . f(6);",
+  };
+  for (const std::u16string& loop : loops) {
+    for (int steps = 1; steps <= 46; ++steps) {
+      ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+    }
+    for (int after = 10; after <= 45; ++after) {
+      ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
+        auto calls = std::make_shared<int>(0);
+        engine.CancelCheck = [calls, after] { return ++*calls > after; };
+      });
+    }
   }
   ExpectSameTrail(u"for ($i = 0; $i < 9; $i++) { $s += $i; if ($i == 5) stop(); } return $s;", 2,
                   [](TZelk& engine, int) {
@@ -599,7 +610,9 @@ TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
   const std::u16string script =
       u"for ($i = 0; $i < 4; $i++) { $s += $i; $t = $s; } $k = 0; while ($k < 3) { $k++; } "
       u"function f($n) { $m = $n * 2; return $m; } "
-      u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } return $s;";
+      u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } "
+      u"for ($i = 0; $i < 4; $i++) { $s += $i; } $a = array(1, 2, 3); "
+      u"foreach ($a as $x) { $s -= $x; } return $s;";
   std::vector<int32_t> failedAt[2];
   for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
     std::vector<int32_t>& positions = failedAt[execution == TExecution::Planned ? 1 : 0];
@@ -643,6 +656,13 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
                           u"for ($i = 0; $i < 3; $i++) { $s += ($i + 1); } "
                           u"while ($k < 3) { $k++; $t = $k; }" +
                           close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
+      // Passes whose forms run on variables found before the pass.
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = array(1, 2); " + open +
+                          u"for ($i = 0; $i < 3; $i++) { $s += $i; } "
+                          u"while ($k < 3) { $k++; } foreach ($a as $x) { $t -= $x; }" +
+                          close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
     }
@@ -1296,6 +1316,54 @@ TEST(Plans, VariablesAreFoundAgainAfterCancelCheckChangesMemory) {
           return false;
         };
       });
+    }
+  }
+}
+
+// Loops whose passes run their condition, their body's one statement and
+// their step on variables found before the pass (a number store, a counter,
+// a comparison), with host code that changes the memory between those
+// forms: CancelCheck before each statement, and a host function in a
+// condition or a step that is no such form.
+constexpr std::u16string_view BoundLoops[] = {
+    u"$a = 1; $b = 2; $s = 0; for ($i = 0; $i < 6; $i++) { $b += $a; } "
+    u"while ($b > 3) { $b -= 1; } $c = array(1, 2, 3); foreach ($c as $v) { $s += $v; } "
+    u"return $a . $b . $s;",
+    u"$a = 1; $b = 2; for ($i = 0; $i < 4 + h(); $i++) { $b += $a; } return $a . $b . $i;",
+    u"$a = 1; $b = 2; for ($i = 0; $i < 6; $i = $i + 1 + h()) { $b *= $a; } "
+    u"return $a . $b . $i;",
+    u"$a = 1; $b = 2; $c = array(1, 2, 3, 4); foreach ($c as $b) { $a += $b; h(); } "
+    u"return $a . $b;",
+};
+
+TEST(Plans, LoopsRunningFoundVariablesFindThemAgainAfterHostCode) {
+  for (const THostInterference& interference : HostInterferences()) {
+    for (const std::u16string_view loop : BoundLoops) {
+      SCOPED_TRACE(interference.Name);
+      // Inside the third call of h, in the first run.
+      ExpectSameTrail(loop, 2, [&interference](TZelk& engine, int run) {
+        auto calls = std::make_shared<int>(0);
+        engine.RegisterFunction(
+            "h", 0, [&engine, &interference, calls, run](const TFunctionArgument&, TVar& result) {
+              if (++*calls == 3 && run == 0) interference.Change(engine.Memory);
+              SetVarValue(result, TVariant::Integer(0));
+            });
+      });
+      // Before each statement of the first passes in turn.
+      for (int after = 1; after <= 30; ++after) {
+        SCOPED_TRACE(after);
+        ExpectSameTrail(loop, 2, [&interference, after](TZelk& engine, int run) {
+          engine.RegisterFunction("h", 0, [](const TFunctionArgument&, TVar& result) {
+            SetVarValue(result, TVariant::Integer(0));
+          });
+          if (run != 0) return;
+          auto calls = std::make_shared<int>(0);
+          engine.CancelCheck = [&engine, &interference, calls, after] {
+            if (++*calls == after) interference.Change(engine.Memory);
+            return false;
+          };
+        });
+      }
     }
   }
 }
