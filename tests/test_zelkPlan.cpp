@@ -448,6 +448,11 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
       u"for ($i = 0; $i < 9; $i = $i + 1 + 0 / (3 - $i)) { $a .= $i; }",
       u"for ($i = 0; $i < 5 + $u; $i++) { $a += $i; if ($i == 3) $u = ; }",
       u"$a = 'text'; for ($i = 0; $i < 5; $i++) { $a .= $i; $a[] = 1; $b = $a; }",
+      // A number store that overflows in a late pass, once the passes run
+      // it on the variables found before them.
+      u"$x = 1; $m = 1000000000000000000000000000000; "
+      u"for ($i = 0; $i < 20; $i++) { $x *= $m; } return $x;",
+      u"$x = 0; $m = 1" + std::u16string(307, u'0') + u"; while ($x < 1) { $x -= $m; }",
   };
   // A budget, for the loops that never end.
   for (const std::u16string& script : scripts)
@@ -568,23 +573,24 @@ TEST(Plans, InPlaceAppendsKeepEveryOtherHolderOfTheText) {
 // in it; and a cancellation the host requests inside a pass ends the run
 // at the next statement, which is the condition.
 TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
-  // The passes of the last three run their forms on variables found before
-  // the pass (a body of one number store, a counter, a comparison).
+  // The later passes of the last three run their forms on variables found
+  // before the pass (a body of one number store, a counter, a comparison).
   const std::u16string loops[] = {
       u"for ($i = 0; $i < 6; $i++) { $sum += $i; $n++; } $k = 0; while ($k < 6) { $k++; } "
       u"return $sum . $k;",
-      u"for ($i = 0; $i < 6; $i++) { $sum += $i; } $k = 0; while ($k < 6) { $k += 1; } "
+      u"for ($i = 0; $i < 9; $i++) { $sum += $i; } $k = 0; while ($k < 9) { $k += 1; } "
       u"return $sum . $k;",
-      u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $v) { $sum += $v; } "
-      u"for ($i = 9; $i > 3; $i--) { $sum *= 2; } return $sum;",
+      u"$a = array(1, 2, 3, 4, 5, 6, 7, 8, 9, 10); foreach ($a as $v) { $sum += $v; } "
+      u"for ($i = 19; $i > 9; $i--) { $sum *= 2; } return $sum;",
       u"function f($n) { for ($i = 0; $i < $n; ++$i) { $s -= $i; } return $s; } "
-      u"return f(5) . f(6);",
+      u"return f(8) . f(9);",
   };
   for (const std::u16string& loop : loops) {
-    for (int steps = 1; steps <= 46; ++steps) {
+    const int statements = loop == loops[0] ? 46 : 70;
+    for (int steps = 1; steps <= statements; ++steps) {
       ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
     }
-    for (int after = 10; after <= 45; ++after) {
+    for (int after = 10; after <= statements - 1; ++after) {
       ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
         auto calls = std::make_shared<int>(0);
         engine.CancelCheck = [calls, after] { return ++*calls > after; };
@@ -611,7 +617,7 @@ TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
       u"for ($i = 0; $i < 4; $i++) { $s += $i; $t = $s; } $k = 0; while ($k < 3) { $k++; } "
       u"function f($n) { $m = $n * 2; return $m; } "
       u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } "
-      u"for ($i = 0; $i < 4; $i++) { $s += $i; } $a = array(1, 2, 3); "
+      u"for ($i = 0; $i < 9; $i++) { $s += $i; } $a = array(1, 2, 3, 4, 5, 6, 7, 8); "
       u"foreach ($a as $x) { $s -= $x; } return $s;";
   std::vector<int32_t> failedAt[2];
   for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
@@ -1326,12 +1332,12 @@ TEST(Plans, VariablesAreFoundAgainAfterCancelCheckChangesMemory) {
 // forms: CancelCheck before each statement, and a host function in a
 // condition or a step that is no such form.
 constexpr std::u16string_view BoundLoops[] = {
-    u"$a = 1; $b = 2; $s = 0; for ($i = 0; $i < 6; $i++) { $b += $a; } "
-    u"while ($b > 3) { $b -= 1; } $c = array(1, 2, 3); foreach ($c as $v) { $s += $v; } "
-    u"return $a . $b . $s;",
-    u"$a = 1; $b = 2; for ($i = 0; $i < 4 + h(); $i++) { $b += $a; } return $a . $b . $i;",
-    u"$a = 1; $b = 2; for ($i = 0; $i < 6; $i = $i + 1 + h()) { $b *= $a; } "
-    u"return $a . $b . $i;",
+    u"$a = 1; $b = 2; $s = 0; for ($i = 0; $i < 9; $i++) { $b += $a; } "
+    u"while ($b > 3) { $b -= 1; } return $a . $b . $s;",
+    u"$a = 1; $b = 2; $s = 0; $c = array(1, 2, 3, 4, 5, 6, 7, 8, 9); "
+    u"foreach ($c as $b) { $s += $b; } foreach ($c as $a) { $s *= $a; } return $a . $b . $s;",
+    // The body is no quick block: the condition and the step are bound.
+    u"$a = 1; $b = 2; for ($i = 0; $i < 9; $i++) { $b += $a; h(); } return $a . $b . $i;",
     u"$a = 1; $b = 2; $c = array(1, 2, 3, 4); foreach ($c as $b) { $a += $b; h(); } "
     u"return $a . $b;",
 };
@@ -1349,8 +1355,8 @@ TEST(Plans, LoopsRunningFoundVariablesFindThemAgainAfterHostCode) {
               SetVarValue(result, TVariant::Integer(0));
             });
       });
-      // Before each statement of the first passes in turn.
-      for (int after = 1; after <= 30; ++after) {
+      // Before each statement of the passes in turn.
+      for (int after = 1; after <= 45; ++after) {
         SCOPED_TRACE(after);
         ExpectSameTrail(loop, 2, [&interference, after](TZelk& engine, int run) {
           engine.RegisterFunction("h", 0, [](const TFunctionArgument&, TVar& result) {
