@@ -404,16 +404,17 @@ struct TQuickBody {
 
 // The forms a loop's passes run (its condition, the body's one statement,
 // its step) bound to their variables in the loop's memory (TBoundForm), so
-// that a pass does not look for them again. They are bound at one version
-// of the memory, and only the work of a pass that is no bound form can
-// change it (a plan's runner: a variable added, a host function; a
-// host's CancelCheck when a step is charged): after each such work the
-// loop calls Refresh, which binds them again when the memory shows another
-// version, and tries again to bind a form that could not be bound yet (a
-// variable not found at the memory's version: its plan's runner has found
-// it since). So a bound form always runs at the version it was bound at.
-// A loop whose memory changes on most passes gives up binding after a few
-// tries, as binding would then cost more than it saves.
+// that a pass does not look for them again. A slot a form was bound to
+// stops being the one its name finds only when a slot is renamed or the
+// memory cleared, which only host code does: a host's CancelCheck, asked
+// when a step is charged, or a host function, which only a body that is no
+// quick block can call (a quick plan calls no function). After those the
+// loop calls Refresh, which binds the forms again when the memory shows
+// another version than they were bound at. A form that could not be bound
+// yet (a variable not found at the memory's version) runs its plan's
+// runner, which finds it: Refresh after that binds it. A loop whose memory
+// changes on most passes gives up binding after a few tries, as binding
+// would then cost more than it saves.
 class TLoopBinding {
  public:
   explicit TLoopBinding(TVarMemory& memory) : FMemory(memory) {}
