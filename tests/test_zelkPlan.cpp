@@ -500,6 +500,11 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
       u"for ($i = 0; $i < 9; $i = $i + 1 + 0 / (3 - $i)) { $a .= $i; }",
       u"for ($i = 0; $i < 5 + $u; $i++) { $a += $i; if ($i == 3) $u = ; }",
       u"$a = 'text'; for ($i = 0; $i < 5; $i++) { $a .= $i; $a[] = 1; $b = $a; }",
+      // A number store that overflows in a late pass, once the passes run
+      // it on the variables found before them.
+      u"$x = 1; $m = 1000000000000000000000000000000; "
+      u"for ($i = 0; $i < 20; $i++) { $x *= $m; } return $x;",
+      u"$x = 0; $m = 1" + std::u16string(307, u'0') + u"; while ($x < 1) { $x -= $m; }",
   };
   // A budget, for the loops that never end.
   for (const std::u16string& script : scripts)
@@ -620,17 +625,29 @@ TEST(Plans, InPlaceAppendsKeepEveryOtherHolderOfTheText) {
 // in it; and a cancellation the host requests inside a pass ends the run
 // at the next statement, which is the condition.
 TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
-  const std::u16string loop =
+  // The later passes of the last three run their forms on variables found
+  // before the pass (a body of one number store, a counter, a comparison).
+  const std::u16string loops[] = {
       u"for ($i = 0; $i < 6; $i++) { $sum += $i; $n++; } $k = 0; while ($k < 6) { $k++; } "
-      u"return $sum . $k;";
-  for (int steps = 1; steps <= 46; ++steps) {
-    ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
-  }
-  for (int after = 10; after <= 45; ++after) {
-    ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
-      auto calls = std::make_shared<int>(0);
-      engine.CancelCheck = [calls, after] { return ++*calls > after; };
-    });
+      u"return $sum . $k;",
+      u"for ($i = 0; $i < 9; $i++) { $sum += $i; } $k = 0; while ($k < 9) { $k += 1; } "
+      u"return $sum . $k;",
+      u"$a = array(1, 2, 3, 4, 5, 6, 7, 8, 9, 10); foreach ($a as $v) { $sum += $v; } "
+      u"for ($i = 19; $i > 9; $i--) { $sum *= 2; } return $sum;",
+      u"function f($n) { for ($i = 0; $i < $n; ++$i) { $s -= $i; } return $s; } "
+      u"return f(8) . f(9);",
+  };
+  for (const std::u16string& loop : loops) {
+    const int statements = loop == loops[0] ? 46 : 70;
+    for (int steps = 1; steps <= statements; ++steps) {
+      ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+    }
+    for (int after = 10; after <= statements - 1; ++after) {
+      ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
+        auto calls = std::make_shared<int>(0);
+        engine.CancelCheck = [calls, after] { return ++*calls > after; };
+      });
+    }
   }
   ExpectSameTrail(u"for ($i = 0; $i < 9; $i++) { $s += $i; if ($i == 5) stop(); } return $s;", 2,
                   [](TZelk& engine, int) {
@@ -651,7 +668,9 @@ TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
   const std::u16string script =
       u"for ($i = 0; $i < 4; $i++) { $s += $i; $t = $s; } $k = 0; while ($k < 3) { $k++; } "
       u"function f($n) { $m = $n * 2; return $m; } "
-      u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } return $s;";
+      u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } "
+      u"for ($i = 0; $i < 9; $i++) { $s += $i; } $a = array(1, 2, 3, 4, 5, 6, 7, 8); "
+      u"foreach ($a as $x) { $s -= $x; } return $s;";
   std::vector<int32_t> failedAt[2];
   for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
     std::vector<int32_t>& positions = failedAt[execution == TExecution::Planned ? 1 : 0];
@@ -695,6 +714,15 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
                           u"for ($i = 0; $i < 3; $i++) { $s += ($i + 1); } "
                           u"while ($k < 3) { $k++; $t = $k; }" +
                           close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
+      // Passes whose forms run on variables found before the pass (with
+      // fewer blocks around, which the sanitizers' time allows).
+      if (blocks >= 2) continue;
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = array(1, 2); " + open +
+                          u"for ($i = 0; $i < 3; $i++) { $s += $i; } "
+                          u"while ($k < 3) { $k++; } foreach ($a as $x) { $t -= $x; }" +
+                          close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
     }
@@ -1431,6 +1459,54 @@ TEST(Plans, VariablesAreFoundAgainAfterCancelCheckChangesMemory) {
           return false;
         };
       });
+    }
+  }
+}
+
+// Loops whose passes run their condition, their body's one statement and
+// their step on variables found before the pass (a number store, a counter,
+// a comparison), with host code that changes the memory between those
+// forms: CancelCheck before each statement, and a host function in a
+// condition or a step that is no such form.
+constexpr std::u16string_view BoundLoops[] = {
+    u"$a = 1; $b = 2; $s = 0; for ($i = 0; $i < 9; $i++) { $b += $a; } "
+    u"while ($b > 3) { $b -= 1; } return $a . $b . $s;",
+    u"$a = 1; $b = 2; $s = 0; $c = array(1, 2, 3, 4, 5, 6, 7, 8, 9); "
+    u"foreach ($c as $b) { $s += $b; } foreach ($c as $a) { $s *= $a; } return $a . $b . $s;",
+    // The body is no quick block: the condition and the step are bound.
+    u"$a = 1; $b = 2; for ($i = 0; $i < 9; $i++) { $b += $a; h(); } return $a . $b . $i;",
+    u"$a = 1; $b = 2; $c = array(1, 2, 3, 4); foreach ($c as $b) { $a += $b; h(); } "
+    u"return $a . $b;",
+};
+
+TEST(Plans, LoopsRunningFoundVariablesFindThemAgainAfterHostCode) {
+  for (const THostInterference& interference : HostInterferences()) {
+    for (const std::u16string_view loop : BoundLoops) {
+      SCOPED_TRACE(interference.Name);
+      // Inside the third call of h, in the first run.
+      ExpectSameTrail(loop, 2, [&interference](TZelk& engine, int run) {
+        auto calls = std::make_shared<int>(0);
+        engine.RegisterFunction(
+            "h", 0, [&engine, &interference, calls, run](const TFunctionArgument&, TVar& result) {
+              if (++*calls == 3 && run == 0) interference.Change(engine.Memory);
+              SetVarValue(result, TVariant::Integer(0));
+            });
+      });
+      // Before each statement of the passes in turn.
+      for (int after = 1; after <= 45; ++after) {
+        SCOPED_TRACE(after);
+        ExpectSameTrail(loop, 2, [&interference, after](TZelk& engine, int run) {
+          engine.RegisterFunction("h", 0, [](const TFunctionArgument&, TVar& result) {
+            SetVarValue(result, TVariant::Integer(0));
+          });
+          if (run != 0) return;
+          auto calls = std::make_shared<int>(0);
+          engine.CancelCheck = [&engine, &interference, calls, after] {
+            if (++*calls == after) interference.Change(engine.Memory);
+            return false;
+          };
+        });
+      }
     }
   }
 }

@@ -1,10 +1,12 @@
 #include "zelkCode.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <new>
 #include <stdexcept>
 
+#include "zelkAssert.h"
 #include "zelkMounting.h"
 #include "zelkPlan.h"
 
@@ -400,51 +402,146 @@ struct TQuickBody {
   }
 };
 
-// Counts the steps of a loop's passes as TRunContext::CountStep does, with
-// what it looks at held for the whole loop.
-class TLoopStepCounter {
+// The forms a loop's passes run (its condition, the body's one statement,
+// its step) bound to their variables in the loop's memory (TBoundForm), so
+// that a pass does not look for them again. A slot a form was bound to
+// stops being the one its name finds only when a slot is renamed or the
+// memory cleared, which only host code does: a host's CancelCheck, asked
+// when a step is charged, or a host function, which only a body that is no
+// quick block can call (a quick plan calls no function). After those the
+// loop calls Refresh, which binds the forms again when the memory shows
+// another version than they were bound at. A form that could not be bound
+// yet (a variable not found at the memory's version) runs its plan's
+// runner, which finds it: Refresh after that binds it. A loop whose memory
+// changes on most passes gives up binding after a few tries, as binding
+// would then cost more than it saves.
+class TLoopBinding {
  public:
-  explicit TLoopStepCounter(TRunContext& run)
-      : FRun(run), FChargesEveryStep(run.ChargesEveryStep()), FCancelFlag(run.CancelFlag()) {}
-  void operator()(const TWordToken& token) const {
-    if (FChargesEveryStep || FCancelFlag.load(std::memory_order_relaxed)) FRun.CountStep(token);
+  explicit TLoopBinding(TVarMemory& memory) : FMemory(memory) {}
+  TLoopBinding(const TLoopBinding&) = delete;
+  TLoopBinding& operator=(const TLoopBinding&) = delete;
+
+  // Adds the form of `plan` (none for nullptr) run for `use`; the bound
+  // form returned stays where it is while the binding lives, unbound until
+  // the first Refresh.
+  const TBoundForm& Add(const TExpressionPlan* plan, TBoundUse use) {
+    ZELK_ASSERT(FCount < FParts.size(), "a loop binds at most three forms");
+    TPart& part = FParts[FCount++];
+    part.Plan = plan;
+    part.Use = use;
+    return part.Form;
+  }
+  // Binds the forms again where the memory changed or one waits to be
+  // bound.
+  void Refresh() {
+    if ((FMemory.Version() != FVersion || FPending) && !FGivenUp) Bind();
   }
 
  private:
+  // Binds that may leave a form unbound before the binding gives up.
+  static constexpr int32_t kPendingBinds = 8;
+  // Binds that the memory's changes may ask for before it gives up.
+  static constexpr int32_t kBinds = 64;
+
+  struct TPart {
+    const TExpressionPlan* Plan = nullptr;
+    TBoundUse Use = TBoundUse::Value;
+    TBoundForm Form;
+  };
+  [[gnu::noinline]] void Bind();
+
+  TVarMemory& FMemory;
+  std::array<TPart, 3> FParts{};
+  size_t FCount = 0;
+  uint64_t FVersion = 0;
+  bool FPending = true;  // nothing is bound before the first Refresh
+  bool FGivenUp = false;
+  int32_t FPendingBinds = 0;
+  int32_t FBinds = 0;
+};
+
+void TLoopBinding::Bind() {
+  FVersion = FMemory.Version();
+  FPending = false;
+  if (++FBinds > kBinds || FPendingBinds >= kPendingBinds) {
+    for (size_t i = 0; i < FCount; ++i) FParts[i].Form = TBoundForm{};
+    FGivenUp = true;
+    return;
+  }
+  for (size_t i = 0; i < FCount; ++i) {
+    TPart& part = FParts[i];
+    if (part.Plan != nullptr &&
+        BindForm(*part.Plan, FMemory, part.Use, part.Form) == TBinding::Pending) {
+      FPending = true;
+    }
+  }
+  if (FPending) ++FPendingBinds;
+}
+
+// Counts the steps of a loop's passes as TRunContext::CountStep does, with
+// the flag it looks at held for the whole loop. The nesting depth that a
+// step would see is set only when the step is charged (a budget, a
+// CancelCheck or a cancellation): nothing else reads it between the work
+// of a pass, and each work that may read it (a plan's runner) sets it
+// first. A step charged may have run host code (CancelCheck): the
+// binding is refreshed after it.
+class TLoopStepCounter {
+ public:
+  TLoopStepCounter(TRunContext& run, TDepthLevels& levels, TLoopBinding& binding)
+      : FRun(run), FLevels(levels), FBinding(binding), FWatch(run.StepWatch()) {}
+  // Counts the step of the statement at `token`, `level` levels below the
+  // loop's.
+  [[gnu::always_inline]] void operator()(int32_t level, const TWordToken& token) const {
+    if (FWatch.load(std::memory_order_relaxed)) Charge(level, token);
+  }
+
+ private:
+  [[gnu::noinline]] void Charge(int32_t level, const TWordToken& token) const {
+    FLevels.Set(level);
+    FRun.CountStep(token);
+    FBinding.Refresh();
+  }
+
   TRunContext& FRun;
-  const bool FChargesEveryStep;
-  const std::atomic<bool>& FCancelFlag;
+  TDepthLevels& FLevels;
+  TLoopBinding& FBinding;
+  const std::atomic<bool>& FWatch;
 };
 
 // One pass of a quick body, with `levels` counting from the loop's level:
 // the block's statement level and step, then its list as
 // RunQuickStatements runs it. srReturn when a "return" in it ran, else
-// srDone. RunQuickLoop writes the same steps out in its own loop: g++ keeps
-// fewer of its values in registers when it calls this (9 instructions more
-// a pass of the counting loop, measured).
+// srDone. `bound` is the body's one statement bound in `binding`.
+// RunQuickLoop writes the same steps out in its own loop: g++ keeps fewer
+// of its values in registers when it calls this (9 instructions more a
+// pass of the counting loop, measured).
 [[gnu::always_inline]] inline int32_t RunQuickBody(const TStatementContext& context,
                                                    const TQuickBody& body, TDepthLevels& levels,
-                                                   const TLoopStepCounter& countStep) {
+                                                   const TLoopStepCounter& countStep,
+                                                   TLoopBinding& binding, const TBoundForm& bound) {
   TRunContext& run = context.Run;
   TVarMemory& memory = *context.Memory;
   TVar& result = context.Result;
   if (body.Single != nullptr) {
     // As RunQuickStatements on a list of one statement.
-    levels.Set(1);
-    countStep(context.At(body.Block->First));
+    countStep(1, context.At(body.Block->First));
     FreeVar(result);
     const TWordToken& first = *body.Single->First;
-    levels.Set(2);
-    countStep(first);
+    countStep(2, first);
     AtStatement(first, [&] {
+      if (bound.Runner(bound, result)) return;
       levels.Set(3);
       body.SingleRunner(run, *body.Single->Plan, memory, result);
+      binding.Refresh();
     });
     return srDone;
   }
   levels.Set(1);
   run.CountStep(context.At(body.Block->First));
-  return RunQuickStatements<true>(run, levels, 1, body.Block->QuickList, memory, result);
+  const int32_t code =
+      RunQuickStatements<true>(run, levels, 1, body.Block->QuickList, memory, result);
+  binding.Refresh();
+  return code;
 }
 
 // The passes of a "while" or "for" loop from the first whose condition,
@@ -456,11 +553,14 @@ class TLoopStepCounter {
 // list's statements are run here; the step evaluates one level deeper.
 // What cannot change between passes is found once, before the first: the
 // runners of the plans, the body's one statement when its list has only
-// that, and what counting a step looks at. Nothing reads the step's value,
-// which is released as the private result of the pass it replaces is: its
-// runner does not make it where it can (QuickDiscardRunner).
+// that, what counting a step looks at, and the variables of the forms of
+// the condition, that statement and the step (TLoopBinding). Nothing reads
+// the step's value, which is released as the private result of the pass
+// it replaces is: its runner does not make it where it can
+// (QuickDiscardRunner).
 int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
                      const TQuickCondition& condition, const TExpressionPlan* step) {
+  using TTruth = TBoundForm::TTruth;
   TRunContext& run = context.Run;
   TVarMemory& memory = *context.Memory;
   TVar& result = context.Result;
@@ -476,12 +576,14 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
     single = &quickBody->QuickList.front();
     singleRunner = QuickRunner(*single->Plan);
   }
-  const bool chargesEveryStep = run.ChargesEveryStep();
-  const std::atomic<bool>& cancelFlag = run.CancelFlag();
-  auto countStep = [&](const TWordToken& token) {
-    if (chargesEveryStep || cancelFlag.load(std::memory_order_relaxed)) run.CountStep(token);
-  };
   TDepthLevels levels(run);
+  TLoopBinding binding(memory);
+  const TBoundForm& conditionBound = binding.Add(&conditionPlan, TBoundUse::Truth);
+  const TBoundForm& singleBound =
+      binding.Add(single != nullptr ? single->Plan : nullptr, TBoundUse::Value);
+  const TBoundForm& stepBound = binding.Add(step, TBoundUse::Discard);
+  binding.Refresh();
+  const TLoopStepCounter countStep(run, levels, binding);
   // The result of the step, released when it has been used, as the private
   // result of the pass it replaces is.
   TVar value;
@@ -489,42 +591,48 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
     // As LoopConditionHolds: the condition's statement level and step, then
     // its evaluation one level deeper, to its truth (a value it makes is
     // released at once, as the private result of the statement is).
-    levels.Set(1);
-    countStep(conditionFirst);
-    const bool holds = AtStatement(conditionFirst, [&] {
-      levels.Set(2);
-      return conditionRunner(run, conditionPlan, memory);
-    });
-    if (!holds) return srDone;
+    countStep(1, conditionFirst);
+    const TTruth truth = conditionBound.TruthRunner(conditionBound);
+    if (truth != TTruth::True) {
+      if (truth == TTruth::False) return srDone;
+      const bool holds = AtStatement(conditionFirst, [&] {
+        levels.Set(2);
+        return conditionRunner(run, conditionPlan, memory);
+      });
+      binding.Refresh();
+      if (!holds) return srDone;
+    }
     if (single != nullptr) {
       // As RunQuickStatements on a list of one statement.
-      levels.Set(1);
-      countStep(context.At(quickBody->First));
+      countStep(1, context.At(quickBody->First));
       FreeVar(result);
       const TWordToken& first = *single->First;
-      levels.Set(2);
-      countStep(first);
+      countStep(2, first);
       AtStatement(first, [&] {
+        if (singleBound.Runner(singleBound, result)) return;
         levels.Set(3);
         singleRunner(run, *single->Plan, memory, result);
+        binding.Refresh();
       });
     } else if (quickBody != nullptr) {
       levels.Set(1);
       run.CountStep(context.At(quickBody->First));
-      if (RunQuickStatements<true>(run, levels, 1, quickBody->QuickList, memory, result) ==
-          srReturn) {
-        return srReturn;
-      }
+      const int32_t code =
+          RunQuickStatements<true>(run, levels, 1, quickBody->QuickList, memory, result);
+      if (code == srReturn) return srReturn;
+      binding.Refresh();
     } else {
       levels.Set(0);
       const TLoopStep bodyStep = RunLoopBody(context, bodyStart, bodyPlan);
       if (bodyStep == TLoopStep::Leave) return srDone;
       if (bodyStep == TLoopStep::Return) return srReturn;
+      binding.Refresh();
     }
-    if (stepRunner != nullptr) {
+    if (stepRunner != nullptr && !stepBound.Runner(stepBound, value)) {
       levels.Set(1);
       stepRunner(run, *step, memory, value);
       if (value.HasValue()) FreeVar(value);
+      binding.Refresh();
     }
   }
 }
@@ -642,27 +750,67 @@ struct TLoopVariables {
   // Sets them to the key and the value of `item`; a variable that no longer
   // exists is left alone.
   void Bind(const TVar& item) const {
+    BindKey(item);
+    if (TVar* value = Value.Find()) AssignVar(*value, item);
+  }
+  void BindKey(const TVar& item) const {
     if (Key != nullptr) {
       if (TVar* key = Key->Find()) SetVarValue(*key, TVariant::String(item.Name));
     }
-    if (TVar* value = Value.Find()) AssignVar(*value, item);
   }
+};
+
+// The value's variable of a "foreach" as TVarLocation::Find finds it,
+// kept while its memory shows the version it was found at: a slot is
+// removed, or renamed, only with a new version (see TVarMemory::Version),
+// so until then the slot found holds the same name.
+class TLoopValue {
+ public:
+  explicit TLoopValue(const TVarLocation& location) : FLocation(location) {}
+  [[gnu::always_inline]] TVar* Find() {
+    if (FFound != nullptr && FLocation.Memory->Version() == FVersion) return FFound;
+    return FindAgain();
+  }
+
+ private:
+  [[gnu::noinline]] TVar* FindAgain() {
+    FFound = FLocation.Find();
+    // Only a variable's own slot is kept: an element is found by its keys.
+    if (FLocation.Keys.Count() != 0) {
+      TVar* found = FFound;
+      FFound = nullptr;
+      return found;
+    }
+    if (FFound != nullptr) FVersion = FLocation.Memory->Version();
+    return FFound;
+  }
+
+  const TVarLocation& FLocation;
+  TVar* FFound = nullptr;
+  uint64_t FVersion = 0;
 };
 
 // The passes of a "foreach" over the elements from `item` to `end`, once
 // its body runs on quick plans at the loop's depth: each sets the loop
 // variables at the loop's level, as the general passes do, then runs the
-// body as RunQuickLoop runs it. srReturn when a "return" ended the loop,
-// else srDone.
+// body as RunQuickLoop runs it, its one statement bound to its variables
+// as there. srReturn when a "return" ended the loop, else srDone.
 int32_t RunQuickForeach(const TStatementContext& context, const TQuickBody& body,
                         const TLoopVariables& variables, TVarArray::const_iterator item,
                         const TVarArray::const_iterator end) {
-  const TLoopStepCounter countStep(context.Run);
   TDepthLevels levels(context.Run);
+  TLoopBinding binding(*context.Memory);
+  const TBoundForm& bound =
+      binding.Add(body.Single != nullptr ? body.Single->Plan : nullptr, TBoundUse::Value);
+  binding.Refresh();
+  const TLoopStepCounter countStep(context.Run, levels, binding);
+  TLoopValue value(variables.Value);
   for (; item != end; ++item) {
-    levels.Set(0);
-    variables.Bind(*item);
-    if (RunQuickBody(context, body, levels, countStep) == srReturn) return srReturn;
+    variables.BindKey(*item);
+    if (TVar* found = value.Find()) AssignVar(*found, *item);
+    if (RunQuickBody(context, body, levels, countStep, binding, bound) == srReturn) {
+      return srReturn;
+    }
   }
   return srDone;
 }

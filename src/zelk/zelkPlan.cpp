@@ -244,6 +244,12 @@ class TExpressionPlan {
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
                                 TVarMemory& memory);
   TTruthRunner TruthRunner = nullptr;
+  // The inline computations of the forms on their variables found
+  // beforehand (see TBoundForm), for the value, a value nothing reads and
+  // the truth; null where the form has none.
+  TBoundForm::TRunner BoundRunner = nullptr;
+  TBoundForm::TRunner BoundDiscardRunner = nullptr;
+  TBoundForm::TTruthRunner BoundTruthRunner = nullptr;
 
   bool Holds(const TRunContext& context) const {
     if (Lookups.empty()) return true;
@@ -1753,15 +1759,21 @@ bool BinaryTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
   return BinaryTruthSearching<Operator>(context, plan, memory);
 }
 
+// A Store form's computation on its variable and operand.
+template <TQuickOperator Operator>
+[[gnu::always_inline]] inline bool StoreOn(TVar& target, const TVar& right, TVar& result) {
+  if (!QuickNumbersOver<Operator>(target, right)) return false;
+  AssignVar(result, target);
+  return true;
+}
+
 template <TQuickOperator Operator, bool Searches>
 bool StoreForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   TVar* target = FindVariable<Searches>(*plan.FormLeft, memory);
   if (target == nullptr) return false;
   const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
   if (right == nullptr) return false;
-  if (!QuickNumbersOver<Operator>(*target, *right)) return false;
-  AssignVar(result, *target);
-  return true;
+  return StoreOn<Operator>(*target, *right, result);
 }
 
 // ‘$s .= "x"’: the operand's text appended to the variable's in place where
@@ -1842,11 +1854,9 @@ void ConcatStoreForm(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   ConcatStoreGeneral<Right, Keeps>(context, plan, memory, result);
 }
 
-template <TArithmetic Step, bool Prefix, bool Searches>
-bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
-  if (found == nullptr) return false;
-  TVar& variable = *found;
+// A Counter form's computation on its variable.
+template <TArithmetic Step, bool Prefix>
+[[gnu::always_inline]] inline bool CounterOn(TVar& variable, TVar& result) {
   if (!HoldsNumber(variable)) return false;
   if constexpr (Prefix) {
     if (!StepNumberOver<Step>(variable)) return false;
@@ -1858,6 +1868,13 @@ bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) 
     SetVarValue(result, before);
   }
   return true;
+}
+
+template <TArithmetic Step, bool Prefix, bool Searches>
+bool CounterForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  TVar* found = FindVariable<Searches>(*plan.FormLeft, memory);
+  if (found == nullptr) return false;
+  return CounterOn<Step, Prefix>(*found, result);
 }
 
 // StoreForm and CounterForm for a value that nothing reads: the variable
@@ -1941,6 +1958,61 @@ template <TArithmetic Step>
 constexpr auto CounterDiscard =
     &RunForm<&CounterKeepingNothing<Step, false>, &CounterKeepingNothing<Step, true>>;
 
+// The bound runs of the forms (TBoundForm): their computations on the
+// variables found beforehand.
+// Whether a value is a Double: the kind of every number literal, and so of
+// most sums and counters.
+[[gnu::always_inline]] inline bool HoldsDouble(const TVar& value) {
+  return value.IsScalar() && value.Scalar().Type() == TVarType::Double;
+}
+template <TQuickOperator Operator>
+[[gnu::noinline]] bool BoundStoreOn(const TBoundForm& form, TVar& result) {
+  return StoreOn<Operator>(*form.Target, *form.Right, result);
+}
+// A store of two Doubles into a result that holds nothing (a statement's,
+// released before it runs) is written out first: as StoreOn computes it,
+// with nothing that needs a frame on its way.
+template <TQuickOperator Operator>
+bool BoundStore(const TBoundForm& form, TVar& result) {
+  TVar& target = *form.Target;
+  const TVar& right = *form.Right;
+  if constexpr (Operator == TQuickOperator::Add || Operator == TQuickOperator::Subtract ||
+                Operator == TQuickOperator::Multiply) {
+    if (HoldsDouble(target) && HoldsDouble(right) && !result.HasValue()) {
+      const double left = target.Scalar().AsDouble();
+      const double operand = right.Scalar().AsDouble();
+      const double value = ApplyArithmetic < Operator == TQuickOperator::Add ? TArithmetic::Add
+                           : Operator == TQuickOperator::Subtract
+                               ? TArithmetic::Subtract
+                               : TArithmetic::Multiply > (left, operand);
+      // An overflow is the routine's fault (StoreNumbersOver).
+      if (std::isinf(value) && std::isfinite(left) && std::isfinite(operand)) return false;
+      ReplaceVarDouble(target, value);
+      AssignVar(result, target);
+      return true;
+    }
+  }
+  return BoundStoreOn<Operator>(form, result);
+}
+template <TQuickOperator Operator>
+bool BoundStoreDiscard(const TBoundForm& form, TVar&) {
+  return QuickNumbersOver<Operator>(*form.Target, *form.Right);
+}
+template <TArithmetic Step, bool Prefix>
+bool BoundCounter(const TBoundForm& form, TVar& result) {
+  return CounterOn<Step, Prefix>(*form.Target, result);
+}
+template <TArithmetic Step>
+bool BoundCounterDiscard(const TBoundForm& form, TVar&) {
+  return StepNumberOver<Step>(*form.Target);
+}
+template <TQuickOperator Operator>
+TBoundForm::TTruth BoundTruth(const TBoundForm& form) {
+  bool truth = false;
+  if (!QuickTruth(Operator, *form.Left, *form.Right, truth)) return TBoundForm::TTruth::Undecided;
+  return truth ? TBoundForm::TTruth::True : TBoundForm::TTruth::False;
+}
+
 void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result);
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
@@ -1953,6 +2025,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
   plan.HeldFormRunner = nullptr;
   plan.FormText = std::string_view();
   plan.FormLiteralReach = 0;
+  plan.BoundRunner = nullptr;
+  plan.BoundDiscardRunner = nullptr;
+  plan.BoundTruthRunner = nullptr;
   switch (plan.Form) {
     case TForm::Binary:
     case TForm::Store: {
@@ -1961,7 +2036,11 @@ void SpecialiseForm(TExpressionPlan& plan) {
 #define ZELK_FORM_OPERATOR(Name)                                                                 \
   case TQuickOperator::Name:                                                                     \
     plan.FormRunner = binary ? BinaryRun<TQuickOperator::Name> : StoreRun<TQuickOperator::Name>; \
-    if (!binary) plan.DiscardRunner = StoreDiscard<TQuickOperator::Name>;                        \
+    if (!binary) {                                                                               \
+      plan.DiscardRunner = StoreDiscard<TQuickOperator::Name>;                                   \
+      plan.BoundRunner = &BoundStore<TQuickOperator::Name>;                                      \
+      plan.BoundDiscardRunner = &BoundStoreDiscard<TQuickOperator::Name>;                        \
+    }                                                                                            \
     break;
         ZELK_FORM_OPERATOR(Add)
         ZELK_FORM_OPERATOR(Subtract)
@@ -2005,15 +2084,19 @@ void SpecialiseForm(TExpressionPlan& plan) {
       switch (plan.FormOperator) {
         case TQuickOperator::Less:
           plan.TruthRunner = &BinaryTruth<TQuickOperator::Less>;
+          plan.BoundTruthRunner = &BoundTruth<TQuickOperator::Less>;
           break;
         case TQuickOperator::Greater:
           plan.TruthRunner = &BinaryTruth<TQuickOperator::Greater>;
+          plan.BoundTruthRunner = &BoundTruth<TQuickOperator::Greater>;
           break;
         case TQuickOperator::LessEqual:
           plan.TruthRunner = &BinaryTruth<TQuickOperator::LessEqual>;
+          plan.BoundTruthRunner = &BoundTruth<TQuickOperator::LessEqual>;
           break;
         case TQuickOperator::GreaterEqual:
           plan.TruthRunner = &BinaryTruth<TQuickOperator::GreaterEqual>;
+          plan.BoundTruthRunner = &BoundTruth<TQuickOperator::GreaterEqual>;
           break;
         default:
           break;
@@ -2060,10 +2143,16 @@ void SpecialiseForm(TExpressionPlan& plan) {
         plan.FormRunner = prefix ? CounterRun<TArithmetic::Subtract, true>
                                  : CounterRun<TArithmetic::Subtract, false>;
         plan.DiscardRunner = CounterDiscard<TArithmetic::Subtract>;
+        plan.BoundRunner = prefix ? &BoundCounter<TArithmetic::Subtract, true>
+                                  : &BoundCounter<TArithmetic::Subtract, false>;
+        plan.BoundDiscardRunner = &BoundCounterDiscard<TArithmetic::Subtract>;
       } else {
         plan.FormRunner =
             prefix ? CounterRun<TArithmetic::Add, true> : CounterRun<TArithmetic::Add, false>;
         plan.DiscardRunner = CounterDiscard<TArithmetic::Add>;
+        plan.BoundRunner =
+            prefix ? &BoundCounter<TArithmetic::Add, true> : &BoundCounter<TArithmetic::Add, false>;
+        plan.BoundDiscardRunner = &BoundCounterDiscard<TArithmetic::Add>;
       }
       break;
     }
@@ -2081,6 +2170,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
     plan.FormRunner = &RunFormHoldingLiterals;
     plan.DiscardRunner = nullptr;
     plan.TruthRunner = nullptr;
+    plan.BoundRunner = nullptr;
+    plan.BoundDiscardRunner = nullptr;
+    plan.BoundTruthRunner = nullptr;
   }
 }
 
@@ -2247,6 +2339,48 @@ TQuickRunner QuickDiscardRunner(const TExpressionPlan& plan) {
 
 TQuickTruthRunner QuickTruthRunner(const TExpressionPlan& plan) {
   return plan.TruthRunner != nullptr ? plan.TruthRunner : &TruthOfSteps;
+}
+
+TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, TBoundUse use,
+                  TBoundForm& form) {
+  form = TBoundForm{};
+  TBoundForm bound;
+  switch (use) {
+    case TBoundUse::Value:
+      if (plan.BoundRunner == nullptr) return TBinding::None;
+      bound.Runner = plan.BoundRunner;
+      break;
+    case TBoundUse::Discard:
+      if (plan.BoundDiscardRunner == nullptr) return TBinding::None;
+      bound.Runner = plan.BoundDiscardRunner;
+      break;
+    case TBoundUse::Truth:
+      if (plan.BoundTruthRunner == nullptr) return TBinding::None;
+      bound.TruthRunner = plan.BoundTruthRunner;
+      break;
+  }
+  // As the forms find their variables where they look first (FindPure<false>),
+  // without searching or creating any.
+  switch (plan.Form) {
+    case TExpressionPlan::TForm::Binary:
+      bound.Left = FindPure<false>(*plan.FormLeft, memory);
+      bound.Right = FindPure<false>(*plan.FormRight, memory);
+      if (bound.Left == nullptr || bound.Right == nullptr) return TBinding::Pending;
+      break;
+    case TExpressionPlan::TForm::Store:
+      bound.Target = FindVariable<false>(*plan.FormLeft, memory);
+      bound.Right = FindPure<false>(*plan.FormRight, memory);
+      if (bound.Target == nullptr || bound.Right == nullptr) return TBinding::Pending;
+      break;
+    case TExpressionPlan::TForm::Counter:
+      bound.Target = FindVariable<false>(*plan.FormLeft, memory);
+      if (bound.Target == nullptr) return TBinding::Pending;
+      break;
+    default:
+      return TBinding::None;
+  }
+  form = bound;
+  return TBinding::Bound;
 }
 
 void RunPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,

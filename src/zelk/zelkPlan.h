@@ -316,6 +316,48 @@ TQuickRunner QuickRunner(const TExpressionPlan& plan);
 TQuickRunner QuickDiscardRunner(const TExpressionPlan& plan);
 TQuickTruthRunner QuickTruthRunner(const TExpressionPlan& plan);
 
+// A form's inline computation on the variables it reads, found beforehand
+// (BindForm): what the runners above compute where each variable is where
+// it was found last, without looking at where that was. The variables are
+// slots of one memory, found at one version of it: they are the ones the
+// form's names find while the memory shows that version (a slot is added,
+// the memory cleared or a slot renamed only with a new version), so the
+// caller runs a bound form only while it does. A loop's passes find the
+// variables of their condition, body and step once this way, rather than
+// on every pass. Each runner answers that it did not decide, with nothing
+// changed, where the inline computation does not (a pair that is no number
+// pair, a sum that leaves its class), and a form that is not bound never
+// decides: the plan's runner then runs it.
+struct TBoundForm {
+  // The value's run into `result`, which keeps its Name (as QuickRunner's),
+  // or, for a value nothing reads, a run that leaves `result` alone; false
+  // where it did not decide.
+  using TRunner = bool (*)(const TBoundForm& form, TVar& result);
+  // The truth of the value (as QuickTruthRunner's).
+  enum class TTruth : uint8_t { False, True, Undecided };
+  using TTruthRunner = TTruth (*)(const TBoundForm& form);
+  static bool Unbound(const TBoundForm&, TVar&) { return false; }
+  static TTruth UnboundTruth(const TBoundForm&) { return TTruth::Undecided; }
+
+  TRunner Runner = &Unbound;
+  TTruthRunner TruthRunner = &UnboundTruth;
+  TVar* Target = nullptr;       // the variable a store or a counter writes
+  const TVar* Left = nullptr;   // a comparison's left operand
+  const TVar* Right = nullptr;  // the right operand of a comparison or a store
+};
+// What a bound form is run for: the value (QuickRunner), a value nothing
+// reads (QuickDiscardRunner), or the truth (QuickTruthRunner).
+enum class TBoundUse : uint8_t { Value, Discard, Truth };
+// How BindForm went: bound; the plan has no bound run for that use (only
+// number stores, counters and comparisons of plain variables and literals
+// have one); or a variable it reads has not been found at the memory's
+// version yet (its plan's runner finds it, and a later binding may bind).
+enum class TBinding : uint8_t { Bound, None, Pending };
+// Binds `form` to the variables of `plan` in `memory` for `use`, where
+// each was found last in the memory as it is now; `form` is left unbound
+// (its runners never decide) unless it is bound.
+TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, TBoundUse use, TBoundForm& form);
+
 // EvaluateSiteInto, with the commonest case decided inline: a site whose
 // stable plan runs on the quick steps, at a depth where its brackets fit.
 inline void EvaluateSite(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

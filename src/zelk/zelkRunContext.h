@@ -115,16 +115,17 @@ class TRunContext {
   // Charges one statement to the run; raises an ETokenError at `token` when
   // the step budget is spent or the host cancelled the run. Every statement
   // comes here, so the common case (no budget, no check, no request) is
-  // decided inline.
+  // decided inline, by one flag.
   void CountStep(const TWordToken& token) {
-    if (FChargesEveryStep || FCancelFlag->load(std::memory_order_relaxed)) ChargeStep(token);
+    if (FStepWatch->load(std::memory_order_relaxed)) ChargeStep(token);
   }
 
-  // What CountStep looks at, fixed for the run, for code that counts the
-  // steps of many passes (a loop's): it holds the two in registers and
-  // calls CountStep only when either says so.
-  bool ChargesEveryStep() const { return FChargesEveryStep; }
-  const std::atomic<bool>& CancelFlag() const { return *FCancelFlag; }
+  // What CountStep looks at, fixed for the run: a flag that is set when a
+  // step has to be charged (ChargeStep). It is the host's cancel flag, or
+  // one never set when there is none, unless every step is charged (a
+  // budget or a CancelCheck), when it is one always set. Code that counts
+  // the steps of many passes (a loop's) holds it in a register.
+  const std::atomic<bool>& StepWatch() const { return *FStepWatch; }
 
   int32_t Depth() const { return FDepth; }
 
@@ -198,6 +199,13 @@ class TRunContext {
   const TFunctionData& RefreshLookup(const AnsiString& name, TLookupMemo& memo) const;
   const TFunctionData* FindBeyondScope(const AnsiString& name) const;
   void ChargeStep(const TWordToken& token);
+  // The flag CountStep looks at under `limits` (see StepWatch).
+  static const std::atomic<bool>* StepWatchOf(const TRunLimits& limits,
+                                              const std::atomic<bool>& always,
+                                              const std::atomic<bool>& never) {
+    if (limits.MaxSteps > 0 || limits.CancelCheck) return &always;
+    return limits.CancelFlag != nullptr ? limits.CancelFlag : &never;
+  }
   // A new spare memory or argument list, for a level of calls reached for
   // the first time in this run.
   void AddMemory();
@@ -207,13 +215,13 @@ class TRunContext {
   std::vector<const TFunctions*> FCallTables;
   int32_t FFilledCallTables = 0;  // the call tables that hold an entry
   TRunLimits FLimits;
-  // What CountStep looks at, fixed for the run: whether every step goes to
-  // ChargeStep (a budget or a CancelCheck), and the host's cancel flag, or
-  // one that is never set when there is none.
-  bool FChargesEveryStep = FLimits.MaxSteps > 0 || static_cast<bool>(FLimits.CancelCheck);
+  // What CountStep looks at, fixed for the run (see StepWatch): the
+  // always set flag when every step goes to ChargeStep (a budget or a
+  // CancelCheck), else the host's cancel flag, or one that is never set
+  // when there is none.
   std::atomic<bool> FNeverCancelled{false};
-  const std::atomic<bool>* FCancelFlag =
-      FLimits.CancelFlag != nullptr ? FLimits.CancelFlag : &FNeverCancelled;
+  const std::atomic<bool> FAlwaysCharged{true};
+  const std::atomic<bool>* FStepWatch = StepWatchOf(FLimits, FAlwaysCharged, FNeverCancelled);
   int64_t FSteps = 0;
   int32_t FDepth = 0;
   TPlanCache* FPlans = nullptr;
