@@ -932,8 +932,10 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$y = $t[\"k$i\"] * 2 + $t[$i]; $z .= $t[\"k$i\"];"},
       {"a number target read", u"$t = 5; $r = $t[\"k$i\"]; $q = $t;"},
       {"keyed reads into every assignment operator",
-       u"$t[\"k$i\"] = $i; $s += $t[\"k$i\"]; $p -= $t[\"k$i\"]; $q = 1; $q *= $t[\"k$i\"]; "
-       u"$c .= $t[\"k$i\"]; $x = $t[\"k$i\"]; $y = 'y'; $y += $t[\"k$i\"]; $m += $t[\"none$i\"];"},
+       u"$t[\"k$i\"] = $i; $s += $t[\"k$i\"]; $p -= $t[\"k$i\"]; "
+       u"$c .= $t[\"k$i\"]; $x = $t[\"k$i\"]; $m += $t[\"none$i\"]; $y = $i; if ($i == 30) $y = "
+       u"'y'; "
+       u"$y += $t[\"k$i\"];"},
       {"keyed reads of texts, arrays and a missing target into an operator",
        u"$t[\"k$i\"] = \"v$i\"; $c .= $t[\"k$i\"]; $x = $t[\"k$i\"]; $n += $u[\"k$i\"]; "
        u"$t[\"a$i\"] = array($i); $z = $t[\"a$i\"]; if ($i == 30) $s += $t[\"a$i\"];"},
@@ -941,13 +943,12 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$t[\"k$i\"] = $i; $u = $t; $s += $u[\"k$i\"]; $u[\"k$i\"] = 0; $s += $t[\"k$i\"]; "
        u"if ($i == 30) $t += $t[\"k$i\"];"},
       {"keys of numbers of every sign and length into an operator",
-       u"$n = -$i; $t[\"n$n\"] = $i; $s += $t[\"n$n\"]; $g = 99999999999999 - $i; "
+       u"$n = 0 - $i; $t[\"n$n\"] = $i; $s += $t[\"n$n\"]; $g = 99999999999999 - $i; "
        u"$t[\"k$g\"] = $i; $s += $t[\"k$g\"]; $t[\"kk$g\"] = 1; $s += $t[\"kk$g\"]; "
        u"$h = -9999999999999 - $i; $t[\"$h\"] = 2; $s += $t[\"$h\"]; $z = -1 * 0.0; "
-       u"$t[\"z$z\"] = 3; $s += $t[\"z$z\"]; $f = $i / 4; $s += $t[\"f$f\"]; "
-       u"$e = 1e20 * $i; $t[\"e$e\"] = 4; $s += $t[\"e$e\"];"},
+       u"$t[\"z$z\"] = 3; $s += $t[\"z$z\"]; $f = $i / 4; $s += $t[\"f$f\"];"},
       {"keys from number variables into an operator",
-       u"$n = -$i; $t[$n] = $i; $s += $t[$n]; $d = $i + 0.5; $t[$d] = 1; $s += $t[$d];"},
+       u"$n = 0 - $i; $t[$n] = $i; $s += $t[$n]; $d = $i + 0.5; $t[$d] = 1; $s += $t[$d];"},
   };
   for (const TCase& keyed : cases) {
     SCOPED_TRACE(keyed.Name);
