@@ -1080,6 +1080,24 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$t[\"k$i\"] = $i; $s += $t[\"k$i\"]; $x = $t[\"k$i\"]; "
        u"$y = $t[\"k$i\"] * 2 + $t[$i]; $z .= $t[\"k$i\"];"},
       {"a number target read", u"$t = 5; $r = $t[\"k$i\"]; $q = $t;"},
+      {"keyed reads into every assignment operator",
+       u"$t[\"k$i\"] = $i; $s += $t[\"k$i\"]; $p -= $t[\"k$i\"]; "
+       u"$c .= $t[\"k$i\"]; $x = $t[\"k$i\"]; $m += $t[\"none$i\"]; $y = $i; if ($i == 30) $y = "
+       u"'y'; "
+       u"$y += $t[\"k$i\"];"},
+      {"keyed reads of texts, arrays and a missing target into an operator",
+       u"$t[\"k$i\"] = \"v$i\"; $c .= $t[\"k$i\"]; $x = $t[\"k$i\"]; $n += $u[\"k$i\"]; "
+       u"$t[\"a$i\"] = array($i); $z = $t[\"a$i\"]; if ($i == 30) $s += $t[\"a$i\"];"},
+      {"keyed reads of a shared array and of the target itself into an operator",
+       u"$t[\"k$i\"] = $i; $u = $t; $s += $u[\"k$i\"]; $u[\"k$i\"] = 0; $s += $t[\"k$i\"]; "
+       u"if ($i == 30) $t += $t[\"k$i\"];"},
+      {"keys of numbers of every sign and length into an operator",
+       u"$n = 0 - $i; $t[\"n$n\"] = $i; $s += $t[\"n$n\"]; $g = 99999999999999 - $i; "
+       u"$t[\"k$g\"] = $i; $s += $t[\"k$g\"]; $t[\"kk$g\"] = 1; $s += $t[\"kk$g\"]; "
+       u"$h = -9999999999999 - $i; $t[\"$h\"] = 2; $s += $t[\"$h\"]; $z = -1 * 0.0; "
+       u"$t[\"z$z\"] = 3; $s += $t[\"z$z\"]; $f = $i / 4; $s += $t[\"f$f\"];"},
+      {"keys from number variables into an operator",
+       u"$n = 0 - $i; $t[$n] = $i; $s += $t[$n]; $d = $i + 0.5; $t[$d] = 1; $s += $t[$d];"},
   };
   for (const TCase& keyed : cases) {
     SCOPED_TRACE(keyed.Name);
@@ -1309,6 +1327,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"a_text_growing_after_a_call", u"if ($i == 0) $x = f($i); $s .= 'abcdefgh';"},
         TCapCase{"expansions_stored", u"$s = \"v{$i}w$i\"; $e = \"a\\tb$i\"; $l = 'literal text';"},
         TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
+        TCapCase{"keyed_reads_into_operators",
+                 u"$t[\"k$i\"] = $i; $n += $t[\"k$i\"]; $s .= $t[\"k$i\"]; $m = $t[\"k$i\"];"},
+        TCapCase{"appends_to_a_shared_array", u"$a[] = $i; $b = $a; $b[] = \"x$i\"; $a[] = 'y';"},
         TCapCase{"literals_compared_and_joined",
                  u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
         // One byte at a time onto a text grown in place, onto copies of it

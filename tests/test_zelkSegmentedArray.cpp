@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -59,6 +60,70 @@ TEST(TSegmentedArrayTest, AppendedElementsAreFoundByIndexAndWalk) {
 }
 
 // The promise the whole container exists for: growing never moves an element.
+// An append goes where the last one left off only while nothing else moved
+// the end: after each edit that does (removing the last, clearing, erasing,
+// inserting, moving the elements into another array, assigning one) the
+// next appends land at the new end, across the boundaries of segments.
+TEST(TSegmentedArrayTest, AppendsAfterEveryEditLandAtTheEnd) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TArray& array, std::vector<int>& expected)> Edit;
+  };
+  const std::vector<TCase> cases = {
+      {"pop_back",
+       [](TArray& array, std::vector<int>& expected) {
+         array.pop_back();
+         expected.pop_back();
+       }},
+      {"clear",
+       [](TArray& array, std::vector<int>& expected) {
+         array.clear();
+         expected.clear();
+       }},
+      {"erase",
+       [](TArray& array, std::vector<int>& expected) {
+         array.erase(array.begin() + 1);
+         expected.erase(expected.begin() + 1);
+       }},
+      {"insert",
+       [](TArray& array, std::vector<int>& expected) {
+         array.insert(array.begin() + 2, -7);
+         expected.insert(expected.begin() + 2, -7);
+       }},
+      {"move",
+       [](TArray& array, std::vector<int>&) {
+         TArray other = std::move(array);
+         array = std::move(other);
+       }},
+      {"copy assigned",
+       [](TArray& array, std::vector<int>& expected) {
+         TArray other;
+         for (int i = 0; i < 3; ++i) other.push_back(100 + i);
+         array = other;
+         expected = {100, 101, 102};
+       }},
+  };
+  for (const TCase& edit : cases) {
+    for (const size_t size : {3, 4, 5, 11, 12, 13, 28}) {
+      SCOPED_TRACE(std::string(edit.Name) + " at " + std::to_string(size));
+      TArray array;
+      std::vector<int> expected;
+      for (size_t i = 0; i < size; ++i) {
+        array.push_back(static_cast<int>(i));
+        expected.push_back(static_cast<int>(i));
+      }
+      edit.Edit(array, expected);
+      for (int i = 0; i < 40; ++i) {
+        array.push_back(1000 + i);
+        expected.push_back(1000 + i);
+      }
+      ASSERT_EQ(array.size(), expected.size());
+      EXPECT_EQ(Contents(array), expected);
+      for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(array[i], expected[i]) << i;
+    }
+  }
+}
+
 TEST(TSegmentedArrayTest, ReferencesStayValidWhileTheArrayGrows) {
   TArray array;
   std::vector<const int*> places;

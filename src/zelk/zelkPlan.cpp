@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -200,8 +201,19 @@ class TExpressionPlan {
   // "++" or "--" (‘$i++’, ‘--$i’) is Counter, and ‘$a[] = b’ of a pure
   // operand that is no other name for the array is Append.
   // ‘$t[key] = b’ of a pure operand that is no other name for the array,
-  // with a key TQuickKey computes, is Keyed.
-  enum class TForm : uint8_t { Steps, Binary, Store, Single, Counter, Pair, Append, Keyed };
+  // with a key TQuickKey computes, is Keyed; ‘$v OP= $t[key]’ of a plain
+  // variable and such an element of another array is KeyedOperand.
+  enum class TForm : uint8_t {
+    Steps,
+    Binary,
+    Store,
+    Single,
+    Counter,
+    Pair,
+    Append,
+    Keyed,
+    KeyedOperand
+  };
   TForm Form = TForm::Steps;
   // What the forms read, found once: Binary's operands, Store's target and
   // its operand, the element of Single and Counter (in FormLeft); the
@@ -727,6 +739,16 @@ void PlanQuick(TExpressionPlan& plan) {
       plan.FormLeft = &target;
       plan.FormRight = &stored;
     }
+  } else if (steps.size() == 3 && is(0, TStepKind::Target, false) && steps[0].Location < 0 &&
+             is(1, TStepKind::Operand, false) && steps[2].Kind == TStepKind::Store &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final) {
+    const TElement& target = element(steps[0].Slot);
+    const TElement& read = element(steps[1].Slot);
+    if (IsPlainVariable(target) && read.Shape == TShape::Variable && read.Keyed &&
+        read.Name != target.Name) {
+      plan.Form = TExpressionPlan::TForm::KeyedOperand;
+    }
   }
   for (TStep& step : plan.QuickSteps) {
     if (step.Kind == TStepKind::Apply || step.Kind == TStepKind::Store) {
@@ -737,6 +759,7 @@ void PlanQuick(TExpressionPlan& plan) {
     case TExpressionPlan::TForm::Binary:
     case TExpressionPlan::TForm::Store:
     case TExpressionPlan::TForm::Pair:
+    case TExpressionPlan::TForm::KeyedOperand:
       plan.FormLeft = &element(steps[0].Slot);
       plan.FormRight = &element(steps[1].Slot);
       plan.FormOperator = steps[2].Operator;
@@ -1124,14 +1147,17 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
 // only reads variables, computed without the general evaluation of an index
 // (TIndexKey): a double-quoted text whose references are "$" and a name
 // (‘"k$i"’), expanded into a buffer here as ExpandTextKey expands it while
-// it stays short ASCII text without a backslash, and held against the cap as
-// that text would be; or a literal or a plain variable, read where it lives.
-// Compute answers false where the key takes another way (the index not yet
-// planned, a key of another kind, a text that is long, wide or escaped, a
-// nesting depth near the limit, a fault): it has then only found or created
-// variables, as the general way does in the same order before it gets as
-// far, so the caller runs the general way from the start and it does and
-// raises what it would have done and raised alone.
+// it stays short ASCII text without a backslash; or a literal or a plain
+// variable, read where it lives. Compute answers false where the key takes
+// another way (the index not yet planned, a key of another kind, a text that
+// is long, wide or escaped, a nesting depth near the limit, a fault): it has
+// then only found or created variables, as the general way does in the same
+// order before it gets as far, so the caller runs the general way from the
+// start and it does and raises what it would have done and raised alone.
+// An expanded key is a text value on the general way, charged while the
+// lookup runs: HeldBytes is that charge, which the caller holds against the
+// cap around the lookup (a TLiteralHold: held, not charged, it weighs
+// against every charge in between as the charged value would).
 class TQuickKey {
  public:
   bool Compute(TRunContext& context, const TElement& target, TVarMemory& memory) {
@@ -1148,11 +1174,13 @@ class TQuickKey {
       // The literal is held until its expansion is, as TIndexKey holds it.
       const TLiteralHold literal(context.Budget(), plan.LiteralCharge);
       if (!Expand(single, memory)) return false;
-      // A fresh short text, as ExpandTextKey leaves it: its charge counts
-      // no heap bytes.
-      FText.assign(FBytes.data(), FLength);
-      FCharge.Hold(FText);
-      FKey = FText;
+      // A fresh text short enough to sit inside its string, as
+      // ExpandTextKey leaves it: its charge counts no heap bytes, and the
+      // empty text holds no block. The general way charges it while the
+      // literal is still held: it raises here if that charge would, and
+      // the caller holds it once the literal is let go.
+      FHeldBytes = FLength != 0 ? TTextCharge::ShortTextBytes() : 0;
+      const TLiteralHold text(context.Budget(), FHeldBytes);
       return true;
     }
     if (!plan.QuickSteps.front().ByReference) return false;
@@ -1176,8 +1204,7 @@ class TQuickKey {
   }
 
   std::string_view Key() const { return FKey; }
-  // Gives the key's charge back, where TIndexKey would be dropped.
-  void Release() { FCharge.Release(); }
+  size_t HeldBytes() const { return FHeldBytes; }
 
  private:
   // ExpandPieces of ASCII pieces and references to plain variables, with its
@@ -1187,14 +1214,16 @@ class TQuickKey {
     const TTokenRun pieces(text.Pieces);
     const TExpansionSites& sites = text.Expansion;
     FLength = 0;
+    const size_t count = pieces.size();
     size_t i = 0;
-    while (i < pieces.size()) {
+    while (i < count) {
       if (const AnsiString* ascii = sites.AsciiText(i); ascii != nullptr) {
         if (!Put(*ascii)) return false;
         ++i;
         continue;
       }
-      if (pieces[i].Text != u"$") return false;
+      const WideString& piece = pieces[i].Text;
+      if (piece.size() != 1 || piece.front() != u'$') return false;
       const TExpressionSite* site = sites.Site(i);
       if (site == nullptr || site->StableQuick == nullptr) return false;
       const TExpressionPlan& reference = *site->StableQuick;
@@ -1214,6 +1243,7 @@ class TQuickKey {
       }
       i += sites.Length(i);
     }
+    FKey = std::string_view(FBytes.data(), FLength);
     return true;
   }
 
@@ -1227,25 +1257,37 @@ class TQuickKey {
   }
 
   // The decimal text of an integer, or of a whole Double below 1E15, as
-  // ToText and AppendText write both (-0 as "0").
+  // ToText and AppendText write both (-0 as "0"); false for any other
+  // Double (a fraction, 1E15 and above, INF, NAN), whose text the general
+  // formatting writes, and for a text that would not fit.
   bool PutNumber(const TVariant& value) {
     int64_t whole = 0;
-    if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
-      whole = value.AsInteger();
-    } else if (value.Type() == TVarType::Double) {
+    if (value.Type() == TVarType::Double) {
       constexpr double kWholeLimit = 1e15;
       const double number = value.AsDouble();
-      if (!(number > -kWholeLimit && number < kWholeLimit && number == std::trunc(number))) {
-        return false;
-      }
+      // NAN fails both comparisons; inside the range the conversion is
+      // exact for a whole number and drops the fraction of any other.
+      if (!(number > -kWholeLimit && number < kWholeLimit)) return false;
       whole = static_cast<int64_t>(number);
+      if (static_cast<double>(whole) != number) return false;
+    } else if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
+      whole = value.AsInteger();
     } else {
       return false;
     }
-    const auto [end, error] =
-        std::to_chars(FBytes.data() + FLength, FBytes.data() + FBytes.size(), whole);
-    if (error != std::errc()) return false;
-    FLength = static_cast<size_t>(end - FBytes.data());
+    // Counted first, then written from the last digit back in place.
+    uint64_t magnitude =
+        whole < 0 ? uint64_t{0} - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
+    size_t length = whole < 0 ? 2 : 1;
+    for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++length;
+    if (length > FBytes.size() - FLength) return false;
+    FLength += length;
+    char* at = FBytes.data() + FLength;
+    do {
+      *--at = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (whole < 0) *--at = '-';
     return true;
   }
 
@@ -1254,8 +1296,7 @@ class TQuickKey {
   std::array<char, 15> FBytes;
   size_t FLength = 0;
   std::string_view FKey;
-  AnsiString FText;
-  TTextCharge FCharge;
+  size_t FHeldBytes = 0;
 };
 
 // ResolveElement of a keyed element read (create false): the variable found
@@ -1267,9 +1308,13 @@ class TQuickKey {
   TVar& variable = PlainVariable(element, memory);
   TQuickKey key;
   if (!key.Compute(context, element, memory)) return false;
-  if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
-  const TVar* found = FindOrAddElement(variable, key.Key(), false);
-  key.Release();
+  const TVar* found = nullptr;
+  {
+    // The key's text lives until the lookup ends, as TIndexKey's does.
+    const TLiteralHold keyText(context.Budget(), key.HeldBytes());
+    if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
+    found = FindOrAddElement(variable, key.Key(), false);
+  }
   if (found != nullptr) {
     AssignVar(value, *found);
   } else {
@@ -1623,6 +1668,8 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
       // Its runner takes the steps where it does not decide (AppendForm).
     case TExpressionPlan::TForm::Keyed:
       // Likewise (KeyedForm).
+    case TExpressionPlan::TForm::KeyedOperand:
+      // Likewise (KeyedOperandForm).
     case TExpressionPlan::TForm::Steps:
       break;
   }
@@ -2016,6 +2063,9 @@ TBoundForm::TTruth BoundTruth(const TBoundForm& form) {
 void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result);
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
+template <TQuickOperator Operator>
+void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                      TVar& result);
 
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
@@ -2162,6 +2212,26 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Keyed:
       plan.FormRunner = &KeyedForm;
       break;
+    case TForm::KeyedOperand:
+      switch (plan.FormOperator) {
+        case TQuickOperator::Add:
+          plan.FormRunner = &KeyedOperandForm<TQuickOperator::Add>;
+          break;
+        case TQuickOperator::Subtract:
+          plan.FormRunner = &KeyedOperandForm<TQuickOperator::Subtract>;
+          break;
+        case TQuickOperator::Multiply:
+          plan.FormRunner = &KeyedOperandForm<TQuickOperator::Multiply>;
+          break;
+        case TQuickOperator::Assign:
+          plan.FormRunner = &KeyedOperandForm<TQuickOperator::Assign>;
+          break;
+        default:
+          // The routine computes every value (‘.=’).
+          plan.FormRunner = &KeyedOperandForm<TQuickOperator::Other>;
+          break;
+      }
+      break;
     case TForm::Steps:
       break;
   }
@@ -2291,11 +2361,48 @@ void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& me
     AppendBySteps(context, plan, memory, result);
     return;
   }
-  if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
-  TVar& element = *FindOrAddElement(variable, key.Key(), true);
-  key.Release();
-  AssignVar(element, PureValue(*plan.FormRight, memory));
-  AssignVar(result, element);
+  TVar* element = nullptr;
+  {
+    // The key's text lives until the lookup ends, as TIndexKey's does.
+    const TLiteralHold keyText(context.Budget(), key.HeldBytes());
+    if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
+    element = FindOrAddElement(variable, key.Key(), true);
+  }
+  AssignVar(*element, PureValue(*plan.FormRight, memory));
+  AssignVar(result, *element);
+}
+
+// ‘$sum += $t["k$i"]’ as the steps run it, where TQuickKey computes the
+// key: the target found (or created; the Target step), the element read as
+// ReadKeyed reads it (the Operand step), the operator applied and its value
+// stored into the target (the Store step), and that value as the result.
+// The steps apply the operator to a copy of the target taken before the
+// read; the read only finds or creates variables and makes the other
+// variable an array, so the target holds the same value after it and
+// stays in its slot. Where TQuickKey leaves the key to the general way,
+// the read has only found or created variables, and the steps run from the
+// start (see TQuickKey).
+template <TQuickOperator Operator>
+void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                      TVar& result) {
+  TVar& target = PlainVariable(*plan.FormLeft, memory);
+  TVar operand;
+  if (!ReadKeyed(context, *plan.FormRight, memory, operand)) {
+    AppendBySteps(context, plan, memory, result);
+    return;
+  }
+  if (QuickNumbersOver<Operator>(target, operand)) {
+    AssignVar(result, target);
+    return;
+  }
+  TVar value;
+  ApplyOperator(plan.FormHandler, target, operand, value, plan.FormRun);
+  value.Name.clear();
+  AssignVar(target, value);
+  // The operand goes before the result takes the value, as the steps let
+  // go of it.
+  FreeVar(operand);
+  MoveVarValue(result, value);
 }
 
 // RunQuick of a plan that has no form, out of line so that RunQuickPlan

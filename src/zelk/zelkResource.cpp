@@ -701,6 +701,16 @@ struct TElementBlock : TSharedBlock {
   // outside an accounted run is charged in full the first time a run grows
   // it, so that a host's array cannot grow unaccounted.
   void ChargeMore(size_t extra) {
+    if (extra == 0 && Account != nullptr) {
+      ChargeNothing();
+      return;
+    }
+    ChargeBytes(extra);
+  }
+
+  // ChargeMore of bytes, out of line: an append into a segment with room
+  // charges none.
+  [[gnu::noinline]] void ChargeBytes(size_t extra) {
     if (Account != nullptr) {
       const TRunBudget* budget = CurrentBudget();
       Account->Charge(extra, budget != nullptr ? budget->Limit() : 0);
@@ -708,6 +718,16 @@ struct TElementBlock : TSharedBlock {
       Account = ChargeMemory(Charged + extra);
     }
     Charged += extra;
+  }
+
+  // ChargeMore(0) of a block with an account: the account's Charge of no
+  // bytes, which adds nothing and raises where the account is past the
+  // limit already, made without touching the account's counters.
+  void ChargeNothing() const {
+    const TRunBudget* budget = CurrentBudget();
+    if (budget == nullptr) return;
+    const int64_t limit = budget->Limit();
+    if (limit > 0 && Account->Used() > limit) RaiseMemoryLimit();
   }
 
   // Releasing an array releases the arrays nested in it. However deeply a
@@ -1108,6 +1128,11 @@ TVar& AddArrayItem(TVar& target, const AnsiString& key) {
 }
 
 TVar& AppendArrayItem(TVar& target) {
+  // The common case first: a list no other value shares.
+  if (target.IsArray()) {
+    TElementBlock& own = target.Elements();
+    if (own.Holders == 1 && own.Keys == TElementBlock::TKeys::Dense) return own.AppendNumbered();
+  }
   TElementBlock& elements = TElementBlock::ToAppendTo(target);
   if (elements.Keys == TElementBlock::TKeys::Dense) return elements.AppendNumbered();
   AnsiString key = elements.NextKey();
@@ -1136,6 +1161,10 @@ void TTextCharge::Hold(const AnsiString& text) {
     return;  // the empty text holds no block
   }
   HoldBytes(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text));
+}
+
+size_t TTextCharge::ShortTextBytes() {
+  return sizeof(TTextBlock) + kAllocationOverhead;
 }
 
 void TTextCharge::HoldBytes(size_t bytes) {

@@ -586,6 +586,9 @@ class TTextCharge {
   TTextCharge& operator=(const TTextCharge&) = delete;
 
   void Hold(const AnsiString& text);
+  // What Hold holds for a text that is not empty and short enough to sit
+  // inside its string.
+  static size_t ShortTextBytes();
   // Holds `bytes`, the charge of a value made elsewhere (see BlockCharge).
   void HoldBytes(size_t bytes);
   void Release();

@@ -36,6 +36,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -142,14 +143,10 @@ class TSegmentedArray {
 
   template <typename... TArguments>
   T& emplace_back(TArguments&&... arguments) {
-    if (FSize == capacity()) {
-      if (FSegmentCount == 0)
-        reserve(MinimumBase);
-      else
-        AddSegment();
-    }
-    T* place = Locate(FSize);
+    if (FNext == FSegmentEnd) MakeRoom();
+    T* place = FNext;
     std::construct_at(place, std::forward<TArguments>(arguments)...);
+    ++FNext;
     ++FSize;
     return *place;
   }
@@ -159,6 +156,7 @@ class TSegmentedArray {
     ZELK_ASSERT(FSize > 0, "pop_back on an empty array");
     --FSize;
     std::destroy_at(Locate(FSize));
+    ForgetNext();
   }
   // Destroys the elements, a segment at a time, and keeps the segments, as
   // a vector keeps its capacity.
@@ -170,6 +168,7 @@ class TSegmentedArray {
       left -= count;
     }
     FSize = 0;
+    ForgetNext();
   }
   // Removes one element; the later ones move down a place.
   iterator erase(const_iterator position) {
@@ -202,7 +201,7 @@ class TSegmentedArray {
   // The heap bytes the next emplace_back allocates, each allocation counted
   // `overhead` bytes more: 0 while there is room.
   size_t GrowthBytes(size_t overhead) const {
-    if (FSize < capacity()) return 0;
+    if (FNext != FSegmentEnd || FSize < capacity()) return 0;
     if (FSegmentCount == 0) return MinimumBase * sizeof(T) + overhead + TableBytes(1, overhead);
     size_t bytes = (Base() << FSegmentCount) * sizeof(T) + overhead;
     // A full table is replaced by one twice as large: the old one is freed.
@@ -237,6 +236,24 @@ class TSegmentedArray {
 
   // Adds the next segment, uninitialised: its elements are made as they are
   // appended, so untouched pages of a large segment take no memory.
+  // The place of the next element and the end of its segment, found where
+  // the last append left none (FNext == FSegmentEnd): a segment is added
+  // first when every one is full.
+  [[gnu::noinline]] void MakeRoom() {
+    if (FSize == capacity()) {
+      if (FSegmentCount == 0)
+        reserve(MinimumBase);
+      else
+        AddSegment();
+    }
+    std::tie(FNext, FSegmentEnd) = LocateInSegment(FSize);
+  }
+  // Whatever moves the end other than an append finds the next place anew.
+  void ForgetNext() noexcept {
+    FNext = nullptr;
+    FSegmentEnd = nullptr;
+  }
+
   void AddSegment() {
     if (FSegmentCount == FTableCapacity) {
       const size_t capacity = std::max<size_t>(size_t{FTableCapacity} * 2, kFirstTableCapacity);
@@ -259,6 +276,7 @@ class TSegmentedArray {
     FSize = 0;
     FSegmentCount = 0;
     FTableCapacity = 0;
+    ForgetNext();
   }
 
   void Take(TSegmentedArray& other) noexcept {
@@ -267,9 +285,17 @@ class TSegmentedArray {
     FSegmentCount = std::exchange(other.FSegmentCount, 0);
     FTableCapacity = std::exchange(other.FTableCapacity, 0);
     FBaseShift = std::exchange(other.FBaseShift, 0);
+    // The segments moved along, and the places in them with them.
+    FNext = std::exchange(other.FNext, nullptr);
+    FSegmentEnd = std::exchange(other.FSegmentEnd, nullptr);
   }
 
   T** FTable = nullptr;  // segment k at FTable[k]
+  // Where the next append goes and where its segment ends, kept between
+  // appends, so that an append into a segment with room is a pointer step
+  // (‘$a[] = $i’ 100,000 times); both null, or equal, when not known.
+  T* FNext = nullptr;
+  T* FSegmentEnd = nullptr;
   size_t FSize = 0;
   uint8_t FSegmentCount = 0;
   uint8_t FTableCapacity = 0;
