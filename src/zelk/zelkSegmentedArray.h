@@ -234,8 +234,6 @@ class TSegmentedArray {
     return {segment + (shifted - (size_t{1} << top)), segment + (size_t{1} << top)};
   }
 
-  // Adds the next segment, uninitialised: its elements are made as they are
-  // appended, so untouched pages of a large segment take no memory.
   // The place of the next element and the end of its segment, found where
   // the last append left none (FNext == FSegmentEnd): a segment is added
   // first when every one is full.
@@ -254,6 +252,8 @@ class TSegmentedArray {
     FSegmentEnd = nullptr;
   }
 
+  // Adds the next segment, uninitialised: its elements are made as they are
+  // appended, so untouched pages of a large segment take no memory.
   void AddSegment() {
     if (FSegmentCount == FTableCapacity) {
       const size_t capacity = std::max<size_t>(size_t{FTableCapacity} * 2, kFirstTableCapacity);
