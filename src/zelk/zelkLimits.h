@@ -149,6 +149,16 @@ class TUnaccountedScope {
   TMemoryAccount* FAccount = nullptr;
 };
 
+[[noreturn]] void RaiseMemoryLimit();
+// Whether `bytes` more held (see TLiteralHold) would go past the cap of the
+// run whose budget is `budget`: never without a cap, or when nothing is
+// accounted, where nothing is held.
+[[gnu::always_inline]] inline bool HoldExceedsCap(const TRunBudget& budget, size_t bytes) {
+  return bytes != 0 && budget.Account != nullptr && budget.MaxMemory > 0 &&
+         budget.Account->Used() + budget.Held + static_cast<int64_t>(bytes) >
+             budget.MaxMemory + budget.Parked;
+}
+
 // The reference path compiles an expression on each evaluation, which makes
 // a value for each of its literal texts, charged until the value is used (or
 // for as long as it is stored); a plan keeps those values. While alive, a
@@ -158,22 +168,13 @@ class TUnaccountedScope {
 // value go or the plan makes a value of its own for it; the rest goes when
 // the hold ends. Without a cap nothing is held: the held bytes count for
 // nothing but the cap.
-[[noreturn]] void RaiseMemoryLimit();
-// Whether `bytes` more held (see TLiteralHold) stay within the cap of the
-// run whose budget is `budget`: false without a cap, or when nothing is
-// accounted, where nothing is held.
-[[gnu::always_inline]] inline bool HoldPassesCap(const TRunBudget& budget, size_t bytes) {
-  return bytes != 0 && budget.Account != nullptr && budget.MaxMemory > 0 &&
-         budget.Account->Used() + budget.Held + static_cast<int64_t>(bytes) >
-             budget.MaxMemory + budget.Parked;
-}
 class TLiteralHold {
  public:
   // `budget` is the run's own, as its context gives it. Inline: a form
   // holding a literal takes it on each run, with a comparison and an add.
   TLiteralHold(TRunBudget& budget, size_t bytes) {
     if (bytes == 0 || budget.Account == nullptr || budget.MaxMemory <= 0) return;
-    if (HoldPassesCap(budget, bytes)) RaiseMemoryLimit();
+    if (HoldExceedsCap(budget, bytes)) RaiseMemoryLimit();
     FBudget = &budget;
     FBase = budget.Held;
     budget.Held += static_cast<int64_t>(bytes);
@@ -192,7 +193,7 @@ class TLiteralHold {
 // held (an append in place): it raises where taking the hold raises, and
 // is otherwise nothing.
 [[gnu::always_inline]] inline void CheckLiteralHold(const TRunBudget& budget, size_t bytes) {
-  if (HoldPassesCap(budget, bytes)) RaiseMemoryLimit();
+  if (HoldExceedsCap(budget, bytes)) RaiseMemoryLimit();
 }
 // Gives back `bytes` of the innermost hold.
 void ReleaseLiteral(size_t bytes);
