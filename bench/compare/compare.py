@@ -37,6 +37,11 @@ WORKLOADS = [
     ("append", "100,000 appends of one character with `.=`", "x" * 100000),
     ("array", "100,000 `$a[] = $i`, then a foreach sum", "4999950000"),
     ("keys", "20,000 string keys written, then read", "199990000"),
+    ("branch", "1,000 × 1,000 nested loops with an if/else", "1500000"),
+    ("while", "while loop, 1,000,000 passes of two three-operand assignments", "999999000000"),
+    ("concat", "200,000 texts joined from literals and numbers with `.`", "item199999-399998"),
+    ("calls", "300,000 calls of a three-parameter function", "89999700000"),
+    ("sieve", "sieve of 200,001 flags by number index", "17984"),
 ]
 STARTUP = "empty"
 
