@@ -254,7 +254,7 @@ TEST(Plans, GeneralExpressionsAgreeWithTheReference) {
       u"$v = 2147483648; $n = 7 | 0; $w = 4611686018427387904 \\ 1; $l = sizeof $n; "
       u"$b = 1 < 2; $t = '12'; $u = 'ab'; $s = ''; $z = null(); $a = array(1); "
       u"$h = 1" +
-      std::u16string(100, u'0') + u"; $h = $h * $h * $h; $f = -$h; ";
+      std::u16string(100, u'0') + u"; $h = $h * $h * $h; $f = 0 - $h; ";
   ASSERT_EQ(
       Trail(u"function f() { " + setUp + u"return $l; } return f();", TExecution::Reference, 1),
       "run 0: code 2 result Int64 16 vars\n");

@@ -238,7 +238,8 @@ class TExpressionPlan {
   // The form's run, specialised by its form and operator (see
   // SpecialiseForm), so that running it is one call: the value computed
   // inline where it can be, by the operator's routine otherwise
-  // (RunQuickFormGeneral). Null for the Steps form.
+  // (RunQuickFormGeneral). Null for the Steps form, but where its steps
+  // compute on numbers alone (NumberStepsForm).
   using TFormRunner = void (*)(TRunContext& context, const TExpressionPlan& plan,
                                TVarMemory& memory, TVar& result);
   TFormRunner FormRunner = nullptr;
@@ -2145,6 +2146,141 @@ template <TQuickOperator Operator>
 void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                       TVar& result);
 
+void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result, TProcToken* token, TResultTokens resultTokens);
+
+// Whether the quick steps of a plan compute on numbers alone where its
+// variables hold numbers (NumberSteps): operands that are plain variables or
+// number constants, operators whose number pairs QuickNumbers computes, and
+// at most one store, the last step, of an operator's value into a plain
+// variable by "=", "+=" or "-=".
+bool ComputesNumbers(const TExpressionPlan& plan) {
+  if (!plan.Quick || plan.Located || plan.LiteralCharge != 0 || plan.QuickSteps.empty()) {
+    return false;
+  }
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  std::array<bool, QuickElements> applied{};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = steps[i];
+    const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
+    switch (step.Kind) {
+      case TStepKind::Operand:
+        if (element.Shape == TShape::Constant) {
+          if (!element.Value.IsScalar()) return false;
+          const TVarType type = element.Value.Scalar().Type();
+          if (type != TVarType::Double && type != TVarType::Integer && type != TVarType::Int64) {
+            return false;
+          }
+        } else if (!IsPlainVariable(element)) {
+          return false;
+        }
+        break;
+      case TStepKind::Apply:
+        if (step.Operator == TQuickOperator::Other || step.Operator == TQuickOperator::Assign ||
+            step.Left == NoOperand || step.Right == NoOperand) {
+          return false;
+        }
+        applied[static_cast<size_t>(step.Slot)] = true;
+        break;
+      case TStepKind::Target:
+        if (!IsPlainVariable(element)) return false;
+        break;
+      case TStepKind::Store:
+        if (i + 1 != steps.size() || !applied[static_cast<size_t>(step.Right)] ||
+            (step.Operator != TQuickOperator::Assign && step.Operator != TQuickOperator::Add &&
+             step.Operator != TQuickOperator::Subtract)) {
+          return false;
+        }
+        break;
+    }
+  }
+  return steps.back().Slot == plan.Final && steps.back().Kind != TStepKind::Operand &&
+         steps.back().Kind != TStepKind::Target;
+}
+
+// The quick steps of a plan that ComputesNumbers, where every operator
+// meets a pair QuickNumbers computes: the same reads in the same order, each
+// operator's value computed inline into a register, without the releases,
+// names and tokens of the general steps, and the store last. False where an
+// operator meets another pair (a text, an overflow, a Boolean from a
+// comparison): nothing was stored then, and the reads have only found or
+// created variables, as the general steps do in the same order before they
+// get as far, so the caller runs the general steps from the start and they
+// do and raise what they would have done and raised alone.
+template <size_t Registers>
+bool NumberSteps(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  std::array<const TVar*, QuickElements> where;
+  std::array<TVar, Registers> registers;
+  TVar* target = nullptr;
+  int32_t targetSlot = 0;
+  uint64_t targetVersion = 0;
+  for (const TStep& step : plan.QuickSteps) {
+    const size_t slot = static_cast<size_t>(step.Slot);
+    const TElement& element = plan.Elements[slot];
+    switch (step.Kind) {
+      case TStepKind::Operand: {
+        const TVar& read = PureValue(element, memory);
+        if (step.ByReference) {
+          where[slot] = &read;
+        } else {
+          TVar& copy = registers[static_cast<size_t>(step.Register)];
+          AssignVar(copy, read);
+          where[slot] = &copy;
+        }
+        break;
+      }
+      case TStepKind::Apply: {
+        TVar& applied = registers[static_cast<size_t>(step.Register)];
+        if (!QuickNumbers(step.Operator, *where[static_cast<size_t>(step.Left)],
+                          *where[static_cast<size_t>(step.Right)], applied)) {
+          return false;
+        }
+        where[slot] = &applied;
+        break;
+      }
+      case TStepKind::Target: {
+        TVar& variable = PlainVariable(element, memory);
+        if (step.ByReference) {
+          target = &variable;
+          where[slot] = &variable;
+        } else {
+          targetSlot = static_cast<int32_t>(&variable - memory.Items().data());
+          targetVersion = memory.Version();
+          TVar& copy = registers[static_cast<size_t>(step.Register)];
+          AssignVar(copy, variable);
+          where[slot] = &copy;
+        }
+        break;
+      }
+      case TStepKind::Store: {
+        TVar& applied = registers[static_cast<size_t>(step.Register)];
+        if (!QuickNumbers(step.Operator, *where[static_cast<size_t>(step.Left)],
+                          *where[static_cast<size_t>(step.Right)], applied)) {
+          return false;
+        }
+        if (target == nullptr && (memory.Version() == targetVersion ||
+                                  (targetSlot < memory.Count() &&
+                                   memory.Item(targetSlot).Name ==
+                                       plan.Elements[static_cast<size_t>(step.Left)].Name))) {
+          target = &memory.Item(targetSlot);
+        }
+        if (target != nullptr) AssignVar(*target, applied);
+        break;
+      }
+    }
+  }
+  MoveVarValue(result, registers[static_cast<size_t>(plan.FinalRegister)]);
+  return true;
+}
+
+template <size_t Registers>
+void NumberStepsForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result) {
+  if (!NumberSteps<Registers>(plan, memory, result)) {
+    RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
+  }
+}
+
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
   plan.FormRunner = nullptr;
@@ -2323,6 +2459,11 @@ void SpecialiseForm(TExpressionPlan& plan) {
       }
       break;
     case TForm::Steps:
+      if (ComputesNumbers(plan)) {
+        plan.FormRunner = plan.RegisterCount <= 1   ? &NumberStepsForm<1>
+                          : plan.RegisterCount == 2 ? &NumberStepsForm<2>
+                                                    : &NumberStepsForm<QuickRegisters>;
+      }
       break;
   }
   if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr && plan.HeldFormRunner == nullptr) {
