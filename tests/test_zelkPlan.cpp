@@ -793,6 +793,24 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
   }
 }
 
+// Groups inside expressions that run on the quick steps, evaluated at every
+// depth near the limit: a group's inside is one level deeper, reached
+// through the group's own site.
+TEST(Plans, GroupsNearTheNestingLimitAgree) {
+  for (int blocks = 0; blocks < 4; ++blocks) {
+    const std::u16string open(static_cast<size_t>(blocks), u'{');
+    const std::u16string close(static_cast<size_t>(blocks), u'}');
+    for (int depth = 240; depth <= 250; ++depth) {
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = 1; " + open +
+                          u"for ($i = 0; $i < 3; $i++) { $s = $a . ($a + $i) . (($i * 2)); "
+                          u"$t = ($a + $i) & 1; }" +
+                          close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
+    }
+  }
+}
+
 // Statements nested close to the limit, measured (a branch not taken) at
 // different depths of a recursion: a measurement that passed shallow must
 // not be taken for one deeper, where it fails (900 nested "if"s pass in the
