@@ -242,6 +242,70 @@ TEST(Plans, QuickFormsAgreeWithTheReference) {
   }
 }
 
+// Expressions beyond the one-operator forms: every bitwise operator over
+// pairs of every kind (whole Doubles, ones to round, ones past 32 bits, both
+// integer kinds, Booleans, texts, Empty, Null, arrays), as a form of its own,
+// with a group as an operand and inside longer chains run on the steps;
+// chains of up to 16 elements and past them, groups nested in groups, and
+// groups that call a function or change a variable read before them.
+TEST(Plans, GeneralExpressionsAgreeWithTheReference) {
+  const std::u16string setUp =
+      u"$d = 2.5; $o = 3.5; $m = -6; $k = 12; $q = -2147483648; $p = 2147483647; "
+      u"$v = 2147483648; $n = 7 | 0; $w = 4611686018427387904 \\ 1; $l = sizeof $n; "
+      u"$b = 1 < 2; $t = '12'; $u = 'ab'; $s = ''; $z = null(); $a = array(1); "
+      u"$h = 1" +
+      std::u16string(100, u'0') + u"; $h = $h * $h * $h; $f = 0 - $h; ";
+  ASSERT_EQ(
+      Trail(u"function f() { " + setUp + u"return $l; } return f();", TExecution::Reference, 1),
+      "run 0: code 2 result Int64 16 vars\n");
+  const std::vector<std::u16string> operands = {u"$d", u"$o", u"$m", u"$k", u"$q", u"$p", u"$v",
+                                                u"$n", u"$w", u"$l", u"$b", u"$t", u"$u", u"$s",
+                                                u"$z", u"$a", u"$h", u"$f", u"$e", u"5"};
+  auto expect = [&](const std::u16string& expression) {
+    ExpectSameTrail(u"function f($p) { " + setUp + u"return " + expression +
+                    u"; } for ($i = 0; $i < 3; $i++) { $r[] = f($i); } return $r;");
+  };
+  for (const std::u16string& left : operands) {
+    for (const std::u16string& right : operands) {
+      for (const char16_t* op : {u"&", u"|", u"^"}) {
+        expect(left + u" " + op + u" " + right);
+        expect(u"(" + left + u" + 0) " + op + u" " + right);
+        expect(u"$x = " + left + u" " + op + u" " + right + u" " + op + u" $k");
+      }
+    }
+  }
+  const std::vector<std::u16string> chains = {
+      u"$x = \"item\" . $k . \"-\" . ($k * 2)",
+      u"$x = $k + $m * 2 - $k * $m + ($k - 1) * ($m + 1)",
+      u"$x = ($k + $m) & 1 | ($k ^ $m) & 6",
+      u"$x = (($k + 1) * (($m - 2) * 3)) . ((('a')))",
+      u"$x = $k < $m + 1 . $k == 12 . ($m >= -6) . ($d <= $o) . ($k != $m)",
+      u"$x = $k / 4 + $m \\ 4 - $d * $o / ($k - 12 + 1)",
+      u"$x = $k / ($k - 12) + 1",
+      u"$x = $p + 1 + $q - 1 + $p * $p",
+      u"$x = $w * 4 + $w * $w - $l * $w",
+      u"$x = 1 . 2 . 3 . 4 . 5 . 6 . 7 . 8",
+      u"$x = 1 . 2 . 3 . 4 . 5 . 6 . 7 . 8 . 9 . 10 . 11",
+      u"$x = $k + 1 - 2 + 3 - 4 + 5 - 6 + 7 - 8 + 9 - 10 + 11",
+      u"$x = $y = $k . 'a' . ($k + 1) . 'b' . $d",
+      u"$x[] = 'a' . $k . 'b' . ($k * 2) . 'c'",
+      u"$x = 'k' . $k . '-' . g() . $k . ($k * 2) . $k",
+      u"$x = $k + (g() * 2) + $k",
+      u"$x = 'k' . $k . '-' . ($k = $k + 1) . $k . ($k++ * 2) . $k",
+      u"$x = ($k = $k + 1) + ($k = $k * 2) + $k",
+      u"$x = $u + 1 . $s - 1 . ($z * 2) . ($a . 1)",
+      u"$x = $k . ($h * 10) . ($f * 10) . $k",
+  };
+  for (const std::u16string& chain : chains) {
+    ExpectSameTrail(u"function g() { return 3; } function f() { " + setUp + chain +
+                    u"; return $x; } for ($i = 0; $i < 3; $i++) { $r[] = f(); } return $r;");
+    ExpectSameTrail(
+        u"function g() { return 3; } $k = 12; $m = -6; $d = 2.5; $o = 3.5; "
+        u"for ($i = 0; $i < 3; $i++) { " +
+        chain + u"; $k = $k + $i; $r[] = $x; }");
+  }
+}
+
 TEST(Plans, CallsAgreeWithTheReference) {
   const std::vector<std::u16string> scripts = {
       u"function f($x) { return $x * 2; } return f(1) + f(2) . f(3);",
@@ -723,6 +787,24 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
                           u"for ($i = 0; $i < 3; $i++) { $s += $i; } "
                           u"while ($k < 3) { $k++; } foreach ($a as $x) { $t -= $x; }" +
                           close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
+    }
+  }
+}
+
+// Groups inside expressions that run on the quick steps, evaluated at every
+// depth near the limit: a group's inside is one level deeper, reached
+// through the group's own site.
+TEST(Plans, GroupsNearTheNestingLimitAgree) {
+  for (int blocks = 0; blocks < 4; ++blocks) {
+    const std::u16string open(static_cast<size_t>(blocks), u'{');
+    const std::u16string close(static_cast<size_t>(blocks), u'}');
+    for (int depth = 240; depth <= 250; ++depth) {
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = 1; " + open +
+                          u"for ($i = 0; $i < 3; $i++) { $s = $a . ($a + $i) . (($i * 2)); "
+                          u"$t = ($a + $i) & 1; }" +
+                          close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
     }
@@ -1339,6 +1421,12 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"appends_by_a_loop_step", u"for ($j = 0; $j < 3; $s .= 'x') $j++; $s .= $i;"},
         // Literals in a condition's comparison and in a step's store, whose
         // runs hold them without making a value.
+        // Long chains run on the quick steps, their groups through sites of
+        // their own: literals held, read in place and copied, texts made
+        // by the operators and by the groups between them.
+        TCapCase{"long_chains_with_groups",
+                 u"$s = \"item\" . $i . \"-\" . ($i * 2) . 'ab' . ($i . \"c$i\") . 'd'; "
+                 u"$t = ('x' . $i) . ('y' . ($i . 'z'));"},
         TCapCase{"literals_in_conditions_and_steps",
                  u"$w = ''; while ($w < 'aaa') $w .= 'a'; "
                  u"for ($j = 0; $j < 2; $k += '1') $j++; if ($k > '3') $n[] = $k;"}),

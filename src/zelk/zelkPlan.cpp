@@ -109,6 +109,10 @@ struct TElement {
   bool ReadsOnly = false;
   // Call: the name and the argument runs, found once.
   std::unique_ptr<TCallSite> Site;
+  // Group: the site of the expression inside the brackets, linked on its
+  // first evaluation as an index group's is, so that later runs reach its
+  // plan without a lookup.
+  mutable TExpressionSite* GroupSite = nullptr;
 };
 
 enum class TStepKind : uint8_t { Operand, Apply, Target, Store };
@@ -126,6 +130,9 @@ enum class TQuickOperator : uint8_t {
   LessEqual,
   GreaterEqual,
   Assign,
+  BitAnd,
+  BitOr,
+  BitXor,
 };
 
 // An operand that is no element: the empty value a missing operand, or the
@@ -168,7 +175,7 @@ struct TStep {
 // its steps on registers on the stack (RunQuick) rather than on a frame:
 // most expressions of a statement have one to five elements, and hold one to
 // three values at a time.
-constexpr size_t QuickElements = 8;
+constexpr size_t QuickElements = 16;
 constexpr size_t QuickRegisters = 4;
 constexpr size_t QuickLocations = 2;
 
@@ -231,7 +238,8 @@ class TExpressionPlan {
   // The form's run, specialised by its form and operator (see
   // SpecialiseForm), so that running it is one call: the value computed
   // inline where it can be, by the operator's routine otherwise
-  // (RunQuickFormGeneral). Null for the Steps form.
+  // (RunQuickFormGeneral). Null for the Steps form, but where its steps
+  // compute on numbers alone (NumberStepsForm).
   using TFormRunner = void (*)(TRunContext& context, const TExpressionPlan& plan,
                                TVarMemory& memory, TVar& result);
   TFormRunner FormRunner = nullptr;
@@ -567,6 +575,9 @@ TQuickOperator QuickOperatorOf(TOperatorHandler handler) {
   if (handler == &OpLessEqual) return TQuickOperator::LessEqual;
   if (handler == &OpGreaterEqual) return TQuickOperator::GreaterEqual;
   if (handler == &OpAssign) return TQuickOperator::Assign;
+  if (handler == &OpAnd) return TQuickOperator::BitAnd;
+  if (handler == &OpOr) return TQuickOperator::BitOr;
+  if (handler == &OpXor) return TQuickOperator::BitXor;
   return TQuickOperator::Other;
 }
 
@@ -899,6 +910,68 @@ bool IsComparison(TQuickOperator op) {
          op == TQuickOperator::LessEqual || op == TQuickOperator::GreaterEqual;
 }
 
+// ToInt32 of a number where it needs no rounding: the low 32 bits of an
+// integer of either kind, a Double that is a whole number within 32 bits;
+// false for every other value (a Double to be rounded, or out of range,
+// which the routine rounds or raises at).
+[[gnu::always_inline]] inline bool WholeInt32(const TVariant& value, int32_t& number) {
+  switch (value.Type()) {
+    case TVarType::Integer:
+    case TVarType::Int64:
+      number =
+          static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value.AsInteger())));
+      return true;
+    case TVarType::Double: {
+      const double held = value.AsDouble();
+      if (!(held >= -2147483648.0 && held <= 2147483647.0)) return false;
+      number = static_cast<int32_t>(held);
+      return static_cast<double>(number) == held;
+    }
+    default:
+      return false;
+  }
+}
+
+template <typename TNumber>
+[[gnu::always_inline]] inline TNumber ApplyBitwise(TQuickOperator op, TNumber l, TNumber r) {
+  return op == TQuickOperator::BitAnd ? (l & r) : op == TQuickOperator::BitOr ? (l | r) : (l ^ r);
+}
+
+// "&", "|" and "^" of a number pair into `result`, as their routine computes
+// it by the pair's class: two values of the Integer kind (the Integer
+// class) and a Double with any number (the Number class) give the Integer
+// of their 32-bit numbers, two integers of which one is of the Int64 kind
+// (the Int64 class) the Int64 of their 64-bit numbers. False, with `result`
+// untouched, for every other pair (Empty, Boolean, texts, arrays) and a
+// Double that needs rounding: the routine decides.
+[[gnu::always_inline]] inline bool QuickBitwise(TQuickOperator op, const TVar& left,
+                                                const TVar& right, TVar& result) {
+  if (!left.IsScalar() || !right.IsScalar()) return false;
+  const TVariant& a = left.Scalar();
+  const TVariant& b = right.Scalar();
+  const TVarType aType = a.Type();
+  const TVarType bType = b.Type();
+  if (aType == TVarType::Double || bType == TVarType::Double) {
+    int32_t l = 0;
+    int32_t r = 0;
+    if (!WholeInt32(a, l) || !WholeInt32(b, r)) return false;
+    SetVarNumber(result, TVarType::Integer, TIntWidth::Signed32, ApplyBitwise(op, l, r));
+    return true;
+  }
+  const bool aInteger = aType == TVarType::Integer || aType == TVarType::Int64;
+  const bool bInteger = bType == TVarType::Integer || bType == TVarType::Int64;
+  if (!aInteger || !bInteger) return false;
+  if (aType == TVarType::Integer && bType == TVarType::Integer) {
+    // Every Integer-kind value is its own 32-bit number (ReadNumberPair).
+    SetVarNumber(result, TVarType::Integer, TIntWidth::Signed32,
+                 ApplyBitwise(op, a.AsInteger(), b.AsInteger()));
+    return true;
+  }
+  SetVarNumber(result, TVarType::Int64, TIntWidth::Signed64,
+               ApplyBitwise(op, a.AsInteger(), b.AsInteger()));
+  return true;
+}
+
 // `left OP right` into `result` (which keeps its Name), as the routine of
 // `op` computes it, for the pairs its direct path takes (see
 // StoreNumbers, CompareNumbers; "=" takes every pair); false, with `result`
@@ -912,6 +985,9 @@ bool IsComparison(TQuickOperator op) {
     // OpAssign, which cannot fail.
     AssignVar(result, right);
     return true;
+  }
+  if (op == TQuickOperator::BitAnd || op == TQuickOperator::BitOr || op == TQuickOperator::BitXor) {
+    return QuickBitwise(op, left, right, result);
   }
   double ld = 0;
   double rd = 0;
@@ -1379,10 +1455,13 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
       value.Name.clear();
       return;
     case TShape::Group: {
-      TProcToken inner;
+      // The value alone, as EvaluateTokensForValue gives it, by the linked
+      // site. The register is empty: its operator released it.
       const TTokenRun group(element.Tokens);
-      EvaluateTokensForValue(context, group.subspan(1, group.size() - 2), memory, inner);
-      MoveValue(value, std::move(inner.Value));
+      const TTokenRun inside = group.subspan(1, group.size() - 2);
+      if (element.GroupSite == nullptr) element.GroupSite = context.Plans()->Site(inside);
+      if (value.HasValue()) FreeVar(value);
+      EvaluateSite(context, element.GroupSite, inside, memory, value);
       return;
     }
     case TShape::EmptyGroup:
@@ -2067,6 +2146,141 @@ template <TQuickOperator Operator>
 void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                       TVar& result);
 
+void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result, TProcToken* token, TResultTokens resultTokens);
+
+// Whether the quick steps of a plan compute on numbers alone where its
+// variables hold numbers (NumberSteps): operands that are plain variables or
+// number constants, operators whose number pairs QuickNumbers computes, and
+// at most one store, the last step, of an operator's value into a plain
+// variable by "=", "+=" or "-=".
+bool ComputesNumbers(const TExpressionPlan& plan) {
+  if (!plan.Quick || plan.Located || plan.LiteralCharge != 0 || plan.QuickSteps.empty()) {
+    return false;
+  }
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  std::array<bool, QuickElements> applied{};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = steps[i];
+    const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
+    switch (step.Kind) {
+      case TStepKind::Operand:
+        if (element.Shape == TShape::Constant) {
+          if (!element.Value.IsScalar()) return false;
+          const TVarType type = element.Value.Scalar().Type();
+          if (type != TVarType::Double && type != TVarType::Integer && type != TVarType::Int64) {
+            return false;
+          }
+        } else if (!IsPlainVariable(element)) {
+          return false;
+        }
+        break;
+      case TStepKind::Apply:
+        if (step.Operator == TQuickOperator::Other || step.Operator == TQuickOperator::Assign ||
+            step.Left == NoOperand || step.Right == NoOperand) {
+          return false;
+        }
+        applied[static_cast<size_t>(step.Slot)] = true;
+        break;
+      case TStepKind::Target:
+        if (!IsPlainVariable(element)) return false;
+        break;
+      case TStepKind::Store:
+        if (i + 1 != steps.size() || !applied[static_cast<size_t>(step.Right)] ||
+            (step.Operator != TQuickOperator::Assign && step.Operator != TQuickOperator::Add &&
+             step.Operator != TQuickOperator::Subtract)) {
+          return false;
+        }
+        break;
+    }
+  }
+  return steps.back().Slot == plan.Final && steps.back().Kind != TStepKind::Operand &&
+         steps.back().Kind != TStepKind::Target;
+}
+
+// The quick steps of a plan that ComputesNumbers, where every operator
+// meets a pair QuickNumbers computes: the same reads in the same order, each
+// operator's value computed inline into a register, without the releases,
+// names and tokens of the general steps, and the store last. False where an
+// operator meets another pair (a text, an overflow, a Boolean from a
+// comparison): nothing was stored then, and the reads have only found or
+// created variables, as the general steps do in the same order before they
+// get as far, so the caller runs the general steps from the start and they
+// do and raise what they would have done and raised alone.
+template <size_t Registers>
+bool NumberSteps(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  std::array<const TVar*, QuickElements> where;
+  std::array<TVar, Registers> registers;
+  TVar* target = nullptr;
+  int32_t targetSlot = 0;
+  uint64_t targetVersion = 0;
+  for (const TStep& step : plan.QuickSteps) {
+    const size_t slot = static_cast<size_t>(step.Slot);
+    const TElement& element = plan.Elements[slot];
+    switch (step.Kind) {
+      case TStepKind::Operand: {
+        const TVar& read = PureValue(element, memory);
+        if (step.ByReference) {
+          where[slot] = &read;
+        } else {
+          TVar& copy = registers[static_cast<size_t>(step.Register)];
+          AssignVar(copy, read);
+          where[slot] = &copy;
+        }
+        break;
+      }
+      case TStepKind::Apply: {
+        TVar& applied = registers[static_cast<size_t>(step.Register)];
+        if (!QuickNumbers(step.Operator, *where[static_cast<size_t>(step.Left)],
+                          *where[static_cast<size_t>(step.Right)], applied)) {
+          return false;
+        }
+        where[slot] = &applied;
+        break;
+      }
+      case TStepKind::Target: {
+        TVar& variable = PlainVariable(element, memory);
+        if (step.ByReference) {
+          target = &variable;
+          where[slot] = &variable;
+        } else {
+          targetSlot = static_cast<int32_t>(&variable - memory.Items().data());
+          targetVersion = memory.Version();
+          TVar& copy = registers[static_cast<size_t>(step.Register)];
+          AssignVar(copy, variable);
+          where[slot] = &copy;
+        }
+        break;
+      }
+      case TStepKind::Store: {
+        TVar& applied = registers[static_cast<size_t>(step.Register)];
+        if (!QuickNumbers(step.Operator, *where[static_cast<size_t>(step.Left)],
+                          *where[static_cast<size_t>(step.Right)], applied)) {
+          return false;
+        }
+        if (target == nullptr && (memory.Version() == targetVersion ||
+                                  (targetSlot < memory.Count() &&
+                                   memory.Item(targetSlot).Name ==
+                                       plan.Elements[static_cast<size_t>(step.Left)].Name))) {
+          target = &memory.Item(targetSlot);
+        }
+        if (target != nullptr) AssignVar(*target, applied);
+        break;
+      }
+    }
+  }
+  MoveVarValue(result, registers[static_cast<size_t>(plan.FinalRegister)]);
+  return true;
+}
+
+template <size_t Registers>
+void NumberStepsForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result) {
+  if (!NumberSteps<Registers>(plan, memory, result)) {
+    RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
+  }
+}
+
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
   plan.FormRunner = nullptr;
@@ -2100,6 +2314,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
         ZELK_FORM_OPERATOR(LessEqual)
         ZELK_FORM_OPERATOR(GreaterEqual)
         ZELK_FORM_OPERATOR(Assign)
+        ZELK_FORM_OPERATOR(BitAnd)
+        ZELK_FORM_OPERATOR(BitOr)
+        ZELK_FORM_OPERATOR(BitXor)
 #undef ZELK_FORM_OPERATOR
         case TQuickOperator::Other:
           if (!binary && plan.FormHandler == &OpConcatAssign) {
@@ -2176,6 +2393,15 @@ void SpecialiseForm(TExpressionPlan& plan) {
         case TQuickOperator::GreaterEqual:
           plan.FormRunner = &PairForm<TQuickOperator::GreaterEqual>;
           break;
+        case TQuickOperator::BitAnd:
+          plan.FormRunner = &PairForm<TQuickOperator::BitAnd>;
+          break;
+        case TQuickOperator::BitOr:
+          plan.FormRunner = &PairForm<TQuickOperator::BitOr>;
+          break;
+        case TQuickOperator::BitXor:
+          plan.FormRunner = &PairForm<TQuickOperator::BitXor>;
+          break;
         case TQuickOperator::Assign:
         case TQuickOperator::Other:
           plan.FormRunner = &PairForm<TQuickOperator::Other>;
@@ -2233,6 +2459,11 @@ void SpecialiseForm(TExpressionPlan& plan) {
       }
       break;
     case TForm::Steps:
+      if (ComputesNumbers(plan)) {
+        plan.FormRunner = plan.RegisterCount <= 1   ? &NumberStepsForm<1>
+                          : plan.RegisterCount == 2 ? &NumberStepsForm<2>
+                                                    : &NumberStepsForm<QuickRegisters>;
+      }
       break;
   }
   if (plan.LiteralCharge != 0 && plan.FormRunner != nullptr && plan.HeldFormRunner == nullptr) {
