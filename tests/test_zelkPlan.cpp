@@ -1113,12 +1113,13 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$s .= $l[$i] . $l[3]; $k = $i + 2; if ($i == 30) $l[$k] = 'k'; $r = $l[$k];"},
       {"a shared list read and written by number",
        u"$l[] = $i; $u = $l; $u[$i] = 'u'; $s .= $l[$i] . $u[$i]; $v = $l; $r = $v[$i]; "
-       u"$w = $l; $p += $w[$i];"},
+       u"$w = $l; $p += $w[$i]; $x = $i * 3; $y = $l; $y[$i] = $x; $s .= $l[$i] . $y[$i];"},
       {"numbers of every shape as indexes into a list",
-       u"$l[] = $i; $z = -1 * 0.0; $e = 1e20; $f = 0.1; $h = $i + 0.5; "
+       u"$l[] = $i; $z = -1 * 0.0; $e = 10000000000.0 * 10000000000; $f = 0.1; $h = $i + 0.5; "
        u"$w = 4611686018427387904 \\ 1; $o = 999999999999999 + $i; $s .= $l[$z] . $l[$e]; "
        u"$r = $l[$f] . $l[$h] . $l[$w] . $l[$o]; if ($i > 20) { $l[$z] .= 'z'; $l[$e] = 'e'; "
-       u"$l[$f] = 'f'; $l[$h] = 'h'; $l[$w] = 'w'; $l[$o] = 'o'; }"},
+       u"$l[$f] = 'f'; $l[$h] = 'h'; $l[$w] = 'w'; $l[$o] = 'o'; } $k = -99999999999999 - $i; "
+       u"$t[$w] = $i; $t[$o] = $i; $t[$k] = $i; $t[$z] = $i; $s .= $t[$k] . $t[$o];"},
       {"texts that look like numbers as indexes into a list",
        u"$l[] = $i; $a = '05'; $b = ' 5'; $c = '5.0'; $d = '5'; $e = '-0'; "
        u"$s .= $l[$a] . $l[$b] . $l[$c] . $l[$d] . $l[$e]; if ($i == 30) $l[$a] = 'a';"},
