@@ -992,11 +992,13 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
 TEST(NumberTextTest, WriteDecimalWritesWhatToStringWrites) {
   std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(),
                                  std::numeric_limits<int64_t>::max()};
-  for (int64_t power = 1, digits = 0; digits < 19; ++digits, power *= 10) {
+  // 10^0 to 10^18, the largest power of ten an int64_t holds.
+  for (int64_t power = 1, digits = 0; digits < 19; ++digits) {
     for (const int64_t near : {power - 1, power, power + 1, power * 2, power * 5 - 1}) {
       values.push_back(near);
       values.push_back(-near);
     }
+    if (digits < 18) power *= 10;
   }
   for (int64_t value = -1000; value <= 1000; ++value) values.push_back(value);
   for (const int64_t value : values) {
