@@ -161,18 +161,9 @@ namespace {
 // a text of hundreds of megabytes takes longer than a run may overrun its
 // deadline. The pieces may come from below the used length of the block
 // itself, which appending leaves be.
-// A text of a few bytes (a number, a separator: the pieces of a "." chain)
-// is copied byte by byte, inline: a call of memcpy costs more.
 void AppendInPieces(TTextBlock& block, std::string_view text) {
   constexpr size_t kPiece = size_t{1} << 20;
-  constexpr size_t kShort = 16;
   ZELK_ASSERT(text.size() <= block.Room(), "AppendInPieces past the room of a text block");
-  if (text.size() <= kShort) {
-    char* out = block.End();
-    for (const char byte : text) *out++ = byte;
-    block.Used += text.size();
-    return;
-  }
   while (text.size() > kPiece) {
     std::memcpy(block.End(), text.data(), kPiece);
     block.Used += kPiece;
