@@ -1180,6 +1180,38 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$t[\"z$z\"] = 3; $s += $t[\"z$z\"]; $f = $i / 4; $s += $t[\"f$f\"];"},
       {"keys from number variables into an operator",
        u"$n = 0 - $i; $t[$n] = $i; $s += $t[$n]; $d = $i + 0.5; $t[$d] = 1; $s += $t[$d];"},
+      // A list whose keys are its positions is found into by number.
+      {"a list written and read by number, past its end and below it",
+       u"$l[] = $i; $l[$i] = $i * 2; $s += $l[$i]; $n = $i + 1; $r = $l[$n]; "
+       u"$m = -1 - $i; $q = $l[$m]; $d = $i * 1.0; $l[$d] .= 'd'; $s .= $l[$d]; $c += $l[3];"},
+      {"a list written past its end, with a gap",
+       u"$k = $i * 2; $g[$k] = $i; $r = $g[$i]; "
+       u"$g[] = 'x'; $s .= $g[$i] . $g[$k];"},
+      {"a list written at its end and at a negative number",
+       u"$l[] = $i; $e = $i * 2 + 1; $l[$e] = 'e'; $m = -1 - $i; if ($i == 20) $l[$m] = 'n'; "
+       u"$s .= $l[$i] . $l[$m];"},
+      {"a list with a key removed and one added out of order",
+       u"$l[] = $i; if ($i == 20) $l = unset($l, 3); if ($i == 25) $l['x'] = 1; "
+       u"$s .= $l[$i] . $l[3]; $k = $i + 2; if ($i == 30) $l[$k] = 'k'; $r = $l[$k];"},
+      {"a shared list read and written by number",
+       u"$l[] = $i; $u = $l; $u[$i] = 'u'; $s .= $l[$i] . $u[$i]; $v = $l; $r = $v[$i]; "
+       u"$w = $l; $p += $w[$i]; $x = $i * 3; $y = $l; $y[$i] = $x; $s .= $l[$i] . $y[$i];"},
+      {"numbers of every shape as indexes into a list",
+       u"$l[] = $i; $z = -1 * 0.0; $e = 10000000000.0 * 10000000000; $f = 0.1; $h = $i + 0.5; "
+       u"$w = 4611686018427387904 \\ 1; $o = 999999999999999 + $i; $s .= $l[$z] . $l[$e]; "
+       u"$r = $l[$f] . $l[$h] . $l[$w] . $l[$o]; if ($i > 20) { $l[$z] .= 'z'; $l[$e] = 'e'; "
+       u"$l[$f] = 'f'; $l[$h] = 'h'; $l[$w] = 'w'; $l[$o] = 'o'; } $k = -99999999999999 - $i; "
+       u"$t[$w] = $i; $t[$o] = $i; $t[$k] = $i; $t[$z] = $i; $s .= $t[$k] . $t[$o];"},
+      {"texts that look like numbers as indexes into a list",
+       u"$l[] = $i; $a = '05'; $b = ' 5'; $c = '5.0'; $d = '5'; $e = '-0'; "
+       u"$s .= $l[$a] . $l[$b] . $l[$c] . $l[$d] . $l[$e]; if ($i == 30) $l[$a] = 'a';"},
+      {"lists made whole, short and long, read by number",
+       u"$h = array(1, 2, 3); $k = $i % 4; $s .= $h[$k]; $h[$k] = $i; "
+       u"$g = array(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17); "
+       u"$j = $i % 20; $s .= $g[$j]; $g[$j] = $i;"},
+      {"a list that becomes a text, a number or a new list",
+       u"$l[] = $i; $s .= $l[$i]; if ($i == 20) $l = 'text'; if ($i == 25) $l = 5; "
+       u"if ($i == 30) $l = array(); $l[$i] = $i; $r = $l[$i];"},
   };
   for (const TCase& keyed : cases) {
     SCOPED_TRACE(keyed.Name);
@@ -1412,6 +1444,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"keyed_reads_into_operators",
                  u"$t[\"k$i\"] = $i; $n += $t[\"k$i\"]; $s .= $t[\"k$i\"]; $m = $t[\"k$i\"];"},
         TCapCase{"appends_to_a_shared_array", u"$a[] = $i; $b = $a; $b[] = \"x$i\"; $a[] = 'y';"},
+        // A list found into by number: copied when shared, read and written
+        // past its end.
+        TCapCase{"lists_read_and_written_by_number",
+                 u"$a[] = $i; $b = $a; $b[$i] = 'x'; $n .= $a[$i]; $d = $a; $m = $d[$i]; "
+                 u"$j = $i + 1; $r = $a[$j]; $a[$j] = \"v$i\"; $c = $b[$i];"},
         TCapCase{"literals_compared_and_joined",
                  u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
         // One byte at a time onto a text grown in place, onto copies of it

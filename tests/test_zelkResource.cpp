@@ -913,6 +913,139 @@ TEST(TVarTest, DenseArraysAnswerLikeAWalk) {
   EXPECT_EQ(FindElement(var, "3")->Scalar(), TVariant::Integer(3));  // the original untouched
 }
 
+// An element found by number where the keys are the positions is the one
+// the decimal text of the number finds; where that does not settle it
+// (keys of another kind, an index outside the list) nothing is found and
+// the text decides. Lists made by appends, with a gap, with a key added
+// out of order, with one removed, short lists made whole, and shared ones.
+TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
+  const auto list = [](int length) {
+    TVar var;
+    for (int i = 0; i < length; ++i) SetVarValue(AddArrayItem(var, ""), TVariant::Integer(i));
+    return var;
+  };
+  const auto expectLikeTheText = [](TVar& array, bool dense) {
+    const int64_t length = static_cast<int64_t>(array.Items().size());
+    for (const int64_t index :
+         {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{3}, length - 1, length, length + 1,
+          int64_t{1} << 40, std::numeric_limits<int64_t>::min()}) {
+      SCOPED_TRACE(index);
+      TVar* byNumber = FindListElement(array, index);
+      if (byNumber == nullptr) {
+        // Found by the text where the list cannot answer: only past its
+        // keys when it is a list by position.
+        EXPECT_FALSE(dense && index >= 0 && index < length);
+        continue;
+      }
+      EXPECT_TRUE(dense);
+      EXPECT_EQ(byNumber, FindElement(array, std::to_string(index)));
+      EXPECT_EQ(byNumber->Name, std::to_string(index));
+    }
+  };
+  TVar appended = list(40);
+  expectLikeTheText(appended, true);
+  TVar shortList = list(3);  // built by appends: a list from the first
+  expectLikeTheText(shortList, true);
+
+  TVar gap = list(20);
+  AddArrayItem(gap, "25");  // past the end: the keys are no longer the positions
+  expectLikeTheText(gap, false);
+  TVar outOfOrder = list(20);
+  AddArrayItem(outOfOrder, "21");
+  AddArrayItem(outOfOrder, "20");
+  expectLikeTheText(outOfOrder, false);
+  TVar removed = list(20);
+  removed.MutableItems().erase(removed.MutableItems().begin() + 5);
+  expectLikeTheText(removed, false);
+  TVar negative = list(20);
+  AddArrayItem(negative, "-1");
+  expectLikeTheText(negative, false);
+
+  // Made whole (as by "array"): looked at once long enough for it.
+  TVar made;
+  NewArrayVar(made, "m", TVarArray(3));
+  for (size_t i = 0; i < 3; ++i) made.MutableItems()[i].Name = std::to_string(i);
+  expectLikeTheText(made, false);  // short: walked, never taken for a list
+  TVar madeLong;
+  TVarArray items(20);
+  for (size_t i = 0; i < items.size(); ++i) items[i].Name = std::to_string(i);
+  NewArrayVar(madeLong, "l", std::move(items));
+  expectLikeTheText(madeLong, true);
+
+  // A shared list is copied first, as a lookup by text copies it: the
+  // element found is the finder's own.
+  TVar original = list(20);
+  TVar shared = original;
+  TVar* element = FindListElement(shared, 7);
+  ASSERT_NE(element, nullptr);
+  SetVarValue(*element, TVariant::Integer(70));
+  EXPECT_EQ(FindElement(original, "7")->Scalar(), TVariant::Integer(7));
+  EXPECT_EQ(FindElement(shared, "7")->Scalar(), TVariant::Integer(70));
+
+  TVar scalar;
+  SetVarValue(scalar, TVariant::Integer(1));
+  EXPECT_EQ(FindListElement(scalar, 0), nullptr);
+}
+
+// Integers are written as std::to_string writes them, at every length and
+// at the edges of each length.
+TEST(NumberTextTest, WriteDecimalWritesWhatToStringWrites) {
+  std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max()};
+  // 10^0 to 10^18, the largest power of ten an int64_t holds.
+  for (int64_t power = 1, digits = 0; digits < 19; ++digits) {
+    for (const int64_t near : {power - 1, power, power + 1, power * 2, power * 5 - 1}) {
+      values.push_back(near);
+      values.push_back(-near);
+    }
+    if (digits < 18) power *= 10;
+  }
+  for (int64_t value = -1000; value <= 1000; ++value) values.push_back(value);
+  for (const int64_t value : values) {
+    char digits[kMaxDecimalLength];
+    const size_t length = WriteDecimal(digits, value);
+    EXPECT_EQ(std::string(digits, length), std::to_string(value));
+  }
+}
+
+// Numbers joined by "." give the text ToText gives them, on either side,
+// whatever their kind and shape.
+TEST(TVariantTest, ConcatWritesNumbersAsToTextDoes) {
+  const TVariant numbers[] = {
+      TVariant::Integer(0),
+      TVariant::Integer(-42),
+      TVariant::Int64(std::numeric_limits<int64_t>::min()),
+      TVariant::LongWord(4294967295u),
+      TVariant::Double(7),
+      TVariant::Double(-0.0),
+      TVariant::Double(-123456),
+      TVariant::Double(999999999999999),
+      TVariant::Double(1e15),
+      TVariant::Double(1e20),
+      TVariant::Double(0.1),
+      TVariant::Double(-2.5e-7),
+      TVariant::Double(std::numeric_limits<double>::quiet_NaN()),
+      TVariant::Double(-std::numeric_limits<double>::infinity()),
+  };
+  // Joined with +=: "lit" + std::string draws a false -Wrestrict at -O3.
+  const auto join = [](std::string_view left, std::string_view right) {
+    AnsiString joined(left);
+    joined += right;
+    return joined;
+  };
+  for (const TVariant& number : numbers) {
+    const AnsiString text = number.ToText();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(TVariant::Concat(Str("a"), number), TVariant::String(join("a", text)));
+    EXPECT_EQ(TVariant::Concat(number, Str("b")), TVariant::String(join(text, "b")));
+    EXPECT_EQ(TVariant::Concat(number, number), TVariant::String(join(text, text)));
+    EXPECT_EQ(TVariant::Concat(TVariant::Empty(), number), TVariant::String(text));
+    AnsiString appended = "c";
+    number.AppendText(appended);
+    EXPECT_EQ(appended, join("c", text));
+  }
+}
+
 // --- TVarMemory ------------------------------------------------------------------
 
 TEST(TVarMemoryTest, HoldsSixtyFourVariablesAndRefusesTheNext) {

@@ -372,8 +372,14 @@ void OpSubtract(const TVar& left, const TVar& right, TVar& result) {
 // The left text grows in place when nothing else can see the bytes appended
 // (see TVariant::Concat): ‘$s .= "x"’ and a chain ‘$a . "b" . "c"’, whose
 // left operands after the first are fresh results, cost only what they add.
+// The operands are read where they lie, not copied: the result is made
+// before `result`, which may be one of them, is written.
 void OpConcat(const TVar& left, const TVar& right, TVar& result) {
-  const TVariant value = TVariant::Concat(TextOperand(left), TextOperand(right));
+  static const TVariant emptyText = TVariant::String(AnsiString());  // holds no block
+  const auto text = [](const TVar& operand) -> const TVariant& {
+    return operand.IsScalar() && !operand.Scalar().IsNull() ? operand.Scalar() : emptyText;
+  };
+  const TVariant value = TVariant::Concat(text(left), text(right));
   SetVarValue(result, value);
 }
 

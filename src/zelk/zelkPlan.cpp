@@ -1273,14 +1273,36 @@ class TQuickKey {
       FKey = scalar.AsString();
       return true;
     }
-    FLength = 0;
-    if (!PutNumber(scalar)) return false;
-    FKey = std::string_view(FBytes.data(), FLength);
+    // A number key's text is written only when the lookup needs it: a list
+    // keyed by its positions is found by the number (Lookup).
+    if (!WholeNumber(scalar, FNumber)) return false;
+    // As long a text as the key's bytes hold, as when it is written now.
+    constexpr int64_t kLongestPositive = 999'999'999'999'999;  // 15 digits
+    constexpr int64_t kLongestNegative = -99'999'999'999'999;  // "-" and 14
+    if (FNumber > kLongestPositive || FNumber < kLongestNegative) return false;
+    FIsNumber = true;
     return true;
   }
 
-  std::string_view Key() const { return FKey; }
+  // The key's text (see Compute), written now for a number key.
+  std::string_view Key() {
+    if (FIsNumber && FKey.empty()) {
+      FLength = 0;
+      PutWhole(FNumber);
+      FKey = std::string_view(FBytes.data(), FLength);
+    }
+    return FKey;
+  }
   size_t HeldBytes() const { return FHeldBytes; }
+
+  // FindOrAddElement of the key on `array`; a number key into a list keyed
+  // by its positions finds its element without the text.
+  TVar* Lookup(TVar& array, bool create) {
+    if (FIsNumber) {
+      if (TVar* found = FindListElement(array, FNumber); found != nullptr) return found;
+    }
+    return FindOrAddElement(array, Key(), create);
+  }
 
  private:
   // ExpandPieces of ASCII pieces and references to plain variables, with its
@@ -1338,6 +1360,14 @@ class TQuickKey {
   // formatting writes, and for a text that would not fit.
   bool PutNumber(const TVariant& value) {
     int64_t whole = 0;
+    return WholeNumber(value, whole) && PutWhole(whole);
+  }
+
+  // The integer a number stands for where its text is that integer's
+  // decimal text: an integer, or a whole Double below 1E15 (-0 as 0);
+  // false for any other Double (a fraction, 1E15 and above, INF, NAN) and
+  // any other kind.
+  static bool WholeNumber(const TVariant& value, int64_t& whole) {
     if (value.Type() == TVarType::Double) {
       constexpr double kWholeLimit = 1e15;
       const double number = value.AsDouble();
@@ -1345,25 +1375,22 @@ class TQuickKey {
       // exact for a whole number and drops the fraction of any other.
       if (!(number > -kWholeLimit && number < kWholeLimit)) return false;
       whole = static_cast<int64_t>(number);
-      if (static_cast<double>(whole) != number) return false;
-    } else if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
-      whole = value.AsInteger();
-    } else {
-      return false;
+      return static_cast<double>(whole) == number;
     }
-    // Counted first, then written from the last digit back in place.
-    uint64_t magnitude =
-        whole < 0 ? uint64_t{0} - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
-    size_t length = whole < 0 ? 2 : 1;
-    for (uint64_t rest = magnitude; rest >= 10; rest /= 10) ++length;
+    if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
+      whole = value.AsInteger();
+      return true;
+    }
+    return false;
+  }
+
+  // Writes the decimal text of `whole`; false where it would not fit.
+  bool PutWhole(int64_t whole) {
+    char digits[kMaxDecimalLength];
+    const size_t length = WriteDecimal(digits, whole);
     if (length > FBytes.size() - FLength) return false;
+    std::memcpy(FBytes.data() + FLength, digits, length);
     FLength += length;
-    char* at = FBytes.data() + FLength;
-    do {
-      *--at = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (whole < 0) *--at = '-';
     return true;
   }
 
@@ -1373,6 +1400,9 @@ class TQuickKey {
   size_t FLength = 0;
   std::string_view FKey;
   size_t FHeldBytes = 0;
+  // A number key (Compute's last case), its text not yet written.
+  int64_t FNumber = 0;
+  bool FIsNumber = false;
 };
 
 // ResolveElement of a keyed element read (create false): the variable found
@@ -1389,7 +1419,7 @@ class TQuickKey {
     // The key's text lives until the lookup ends, as TIndexKey's does.
     const TLiteralHold keyText(context.Budget(), key.HeldBytes());
     if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
-    found = FindOrAddElement(variable, key.Key(), false);
+    found = key.Lookup(variable, false);
   }
   if (found != nullptr) {
     AssignVar(value, *found);
@@ -2597,7 +2627,7 @@ void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& me
     // The key's text lives until the lookup ends, as TIndexKey's does.
     const TLiteralHold keyText(context.Budget(), key.HeldBytes());
     if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
-    element = FindOrAddElement(variable, key.Key(), true);
+    element = key.Lookup(variable, true);
   }
   AssignVar(*element, PureValue(*plan.FormRight, memory));
   AssignVar(result, *element);

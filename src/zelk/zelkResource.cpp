@@ -124,10 +124,15 @@ bool IsWholeDouble(double value) {
 
 // Appends the decimal text of `value`, as std::to_string writes it.
 void AppendDecimal(AnsiString& text, int64_t value) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  ZELK_ASSERT(error == std::errc(), "AppendDecimal buffer too small");
-  text.append(digits, end);
+  char digits[kMaxDecimalLength];
+  text.append(digits, WriteDecimal(digits, value));
+}
+
+// The decimal text of `value` as a string of its own, as std::to_string
+// makes it (a short text inside the string).
+AnsiString DecimalText(int64_t value) {
+  char digits[kMaxDecimalLength];
+  return AnsiString(digits, WriteDecimal(digits, value));
 }
 
 // Gives a block's charge back to its account (nullptr: it was not charged).
@@ -193,6 +198,50 @@ uint32_t TextLength(size_t length) {
   return static_cast<uint32_t>(length);
 }
 
+// The text of a value an operator turns into text, as ToText makes it
+// (raising as it raises): a text where it lies, an integer or a whole
+// Double written into a buffer here, any other value made by ToText.
+class TTextOf {
+ public:
+  explicit TTextOf(const TVariant& value) {
+    switch (value.Type()) {
+      case TVarType::String:
+        FText = value.AsString();
+        return;
+      case TVarType::Integer:
+      case TVarType::Int64:
+        FText = std::string_view(FDigits, WriteDecimal(FDigits, value.AsInteger()));
+        return;
+      case TVarType::Double:
+        if (IsWholeDouble(value.AsDouble())) {
+          FText = std::string_view(FDigits,
+                                   WriteDecimal(FDigits, static_cast<int64_t>(value.AsDouble())));
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    FMade = value.ToText();
+    FText = FMade;
+  }
+  TTextOf(const TTextOf&) = delete;
+  TTextOf& operator=(const TTextOf&) = delete;
+
+  std::string_view Text() const { return FText; }
+  // The text as a string of its own, as ToText returns it (the one ToText
+  // made, or one made as ToText makes it).
+  AnsiString Take() {
+    if (FMade.empty() && !FText.empty()) return AnsiString(FText);
+    return std::move(FMade);
+  }
+
+ private:
+  char FDigits[kMaxDecimalLength];
+  AnsiString FMade;
+  std::string_view FText;
+};
+
 }  // namespace
 
 // The empty text holds no block.
@@ -236,17 +285,11 @@ TVariant TVariant::WideText(std::u16string_view value) {
 // the first append to a text makes a block of the exact size, so that a text
 // made once by "." takes no more memory than its bytes.
 TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
-  AnsiString converted;
-  std::string_view rightText;
-  if (right.FType == TVarType::String) {
-    rightText = right.AsString();
-  } else {
-    converted = right.ToText();
-    rightText = converted;
-  }
+  const TTextOf converted(right);
+  const std::string_view rightText = converted.Text();
   if (left.FType != TVarType::String) {
     CheckMemory(rightText.size());
-    AnsiString text = left.ToText();
+    AnsiString text = TTextOf(left).Take();
     text += rightText;
     return String(std::move(text));
   }
@@ -306,7 +349,6 @@ namespace {
 // the integer it is, see IsWholeDouble); false for the other kinds, which
 // the operator's routine converts.
 [[gnu::noinline]] bool AppendNumberWithin(TTextBlock& block, const TVariant& value) {
-  char digits[24];
   int64_t whole = 0;
   switch (value.Type()) {
     case TVarType::Integer:
@@ -321,9 +363,8 @@ namespace {
     default:
       return false;
   }
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, whole);
-  ZELK_ASSERT(error == std::errc(), "AppendNumberWithin buffer too small");
-  return AppendWithin(block, std::string_view(digits, static_cast<size_t>(end - digits)));
+  char digits[kMaxDecimalLength];
+  return AppendWithin(block, std::string_view(digits, WriteDecimal(digits, whole)));
 }
 
 }  // namespace
@@ -408,7 +449,7 @@ AnsiString TVariant::ToText() const {
       return FBoolean ? "True" : "False";
     case TVarType::Integer:
     case TVarType::Int64:
-      return std::to_string(FInteger);
+      return DecimalText(FInteger);
     case TVarType::Double:
       return FormatDouble(FDouble);
     case TVarType::String:
@@ -497,10 +538,10 @@ bool TVariant::ToBoolean() const {
 // drops trailing zeros and switches to the exponent form below 1E-4 and from
 // 1E15 on. The exponent is then rewritten without "+" and leading zeros.
 AnsiString FormatDouble(double value) {
+  // Whole numbers first, -0 among them ("0"): counters are.
+  if (IsWholeDouble(value)) return DecimalText(static_cast<int64_t>(value));
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";  // -0 included
-  if (IsWholeDouble(value)) return std::to_string(static_cast<int64_t>(value));
   char buffer[64];
   const auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
@@ -590,10 +631,7 @@ namespace {
 // The key in canonical decimal form of `number`, made without the
 // formatting of std::to_string (a short key sits inside its string).
 AnsiString DecimalKey(size_t number) {
-  char digits[24];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
-  ZELK_ASSERT(error == std::errc(), "DecimalKey buffer too small");
-  return AnsiString(digits, end);
+  return DecimalText(static_cast<int64_t>(number));
 }
 
 // The number a key in canonical decimal form (no sign, no leading zero, ASCII
@@ -866,6 +904,16 @@ struct TElementBlock : TSharedBlock {
     return nullptr;
   }
 
+  // The element at `index` where the keys are the positions (Find of the
+  // index's decimal text finds it there); nullptr where Find must decide.
+  TVar* AtPosition(int64_t index) {
+    if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
+    if (Keys != TKeys::Dense || index < 0 || static_cast<uint64_t>(index) >= Items.size()) {
+      return nullptr;
+    }
+    return &Items[static_cast<size_t>(index)];
+  }
+
   AnsiString NextKey() {
     if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
     switch (Keys) {
@@ -915,16 +963,14 @@ struct TElementBlock : TSharedBlock {
 
   // AppendNumbered with the key made from `count`, the length.
   [[gnu::noinline]] TVar& AppendNumberedAnew(size_t count) {
-    char digits[24];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, count);
-    ZELK_ASSERT(error == std::errc(), "AppendNumbered buffer too small");
-    const size_t length = static_cast<size_t>(end - digits);
+    char digits[kMaxDecimalLength];
+    const size_t length = WriteDecimal(digits, static_cast<int64_t>(count));
     const size_t extra =
         (length > kInlineCapacity ? HeapBytes(length) : 0) + Items.GrowthBytes(kAllocationOverhead);
     ChargeMore(extra);
     TVar& item = Items.emplace_back();
     if (length > kInlineCapacity) {
-      item.Name = AnsiString(digits, end);  // exactly as long as charged
+      item.Name = AnsiString(digits, length);  // exactly as long as charged
     } else {
       item.Name.assign(digits, length);
     }
@@ -1153,6 +1199,12 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create) {
     return found;
   }
   return array.OwnElements().FindOrAppend(key, create);
+}
+
+TVar* FindListElement(TVar& array, int64_t index) {
+  if (!array.IsArray()) return nullptr;
+  TElementBlock& elements = array.OwnElements();
+  return elements.AtPosition(index);
 }
 
 void TTextCharge::Hold(const AnsiString& text) {

@@ -11,6 +11,7 @@
 // and Null, so reading never fails.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -280,6 +281,63 @@ class TVariant : private TVariantBits {
 // Text form of a Double: general format, at most 15 significant digits,
 // exponent form for magnitudes of 1E15 and above or below 0.0001 ("1E20").
 AnsiString FormatDouble(double value);
+// The longest decimal text of a 64-bit integer: a sign and 19 digits.
+inline constexpr size_t kMaxDecimalLength = 20;
+// Writes the decimal text of `value` at `out` (room for kMaxDecimalLength
+// bytes), the text std::to_string gives, and returns its length. Counters
+// turned into text and keys by number go through here: the digits are
+// counted from the number's bit length (its bits times log10(2), 1233/4096,
+// gives the count or one less, which a power of ten tells apart), not by a
+// division loop, and written two at a time from a table.
+inline size_t WriteDecimal(char* out, int64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  static constexpr uint64_t kPowers[] = {1u,
+                                         10u,
+                                         100u,
+                                         1000u,
+                                         10000u,
+                                         100000u,
+                                         1000000u,
+                                         10000000u,
+                                         100000000u,
+                                         1000000000u,
+                                         10000000000u,
+                                         100000000000u,
+                                         1000000000000u,
+                                         10000000000000u,
+                                         100000000000000u,
+                                         1000000000000000u,
+                                         10000000000000000u,
+                                         100000000000000000u,
+                                         1000000000000000000u,
+                                         10000000000000000000u};
+  uint64_t magnitude =
+      value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  // 0 counts as 1, which has one digit as well.
+  const uint64_t counted = magnitude | 1;
+  const size_t estimate = (static_cast<size_t>(std::bit_width(counted)) * 1233) >> 12;
+  const size_t digits = estimate + (counted >= kPowers[estimate] ? 1 : 0);
+  const size_t length = digits + (value < 0 ? 1 : 0);
+  char* at = out + length;
+  while (magnitude >= 100) {
+    const size_t pair = static_cast<size_t>(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--at = kPairs[pair + 1];
+    *--at = kPairs[pair];
+  }
+  if (magnitude >= 10) {
+    const size_t pair = static_cast<size_t>(magnitude) * 2;
+    *--at = kPairs[pair + 1];
+    *--at = kPairs[pair];
+  } else {
+    *--at = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--at = '-';
+  return length;
+}
 // Reads a decimal number text (optional sign, digits, optional fraction and
 // exponent, ASCII digits only, surrounding spaces and tabs ignored); false when
 // the text is no number.
@@ -371,6 +429,7 @@ class TVar {
   friend TVar& AppendArrayItem(TVar&);
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
+  friend TVar* FindListElement(TVar&, int64_t);
   friend void FreeVar(TVar&);
   friend void MoveVarValue(TVar&, TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
@@ -574,6 +633,16 @@ TVar& AppendArrayItem(TVar& target);
 // the same charges and the same element made, on an array TVar: the key is
 // hashed once and copied once, into the new element.
 TVar* FindOrAddElement(TVar& array, std::string_view key, bool create);
+// The element FindOrAddElement finds for the key that is the decimal text of
+// `index`, found by position without the text, where the array is a list
+// whose keys are its positions ("0".."n-1" in order) and `index` is one of
+// them; nullptr where that does not settle it (no array, keys of another
+// kind, an index outside the list), and the caller takes FindOrAddElement.
+// It does first what FindOrAddElement does first on an array (takes the
+// elements for its own, a shared array copied; looks at the keys of a long
+// array not looked at yet), so that taking FindOrAddElement after it does
+// and charges nothing twice.
+TVar* FindListElement(TVar& array, int64_t index);
 // Holds, while alive, the charge of a text value holding `text` (what
 // TVariant::String takes for it), raising as it would past the cap: a key
 // looked up by its text, without the value, is held against the cap as the
