@@ -1062,6 +1062,65 @@ TEST(Plans, AFunctionReplacedWhileItsArgumentsAreEvaluatedIsCalled) {
   EXPECT_TRUE(replacedInArguments);
 }
 
+// The same with a function that another engine of the thread registers
+// while the arguments are evaluated: its table is linked into the tables
+// the run's lookups start at, and it is found first, so a call whose
+// arguments the registration lands in calls it with both of them on both
+// paths. The second lookup of a call is skipped only while none of those
+// tables changed.
+TEST(Plans, AFunctionAnotherEngineRegistersWhileArgumentsAreEvaluatedIsCalled) {
+  const std::u16string script =
+      u"function f($x, $y) { return $y . 'u'; } function m() { $t = 'abcdefghijklmnop'; "
+      u"for ($k = 0; $k < 17; $k++) { $t .= $t; } "
+      u"for ($i = 0; $i < 4; $i++) { $a .= f($t . $i, $i) . ','; } return $a; } return m();";
+  // The outcome of a run whose CancelCheck registers the other engine's f
+  // at its `at`-th ask (never for 0), and how often it was asked; the other
+  // engine is made first, so that its functions are found first.
+  const auto run = [&script](TExecution execution, int at, int& asked) {
+    TZelk other;
+    TZelk engine;
+    engine.Execution = execution;
+    engine.SetScript(script);
+    asked = 0;
+    engine.CancelCheck = [&other, &asked, at] {
+      if (++asked == at) {
+        // Of one parameter, as above: only a call that finds it after its
+        // arguments hands it both.
+        other.RegisterFunction("f", 1, [](const TFunctionArgument& args, TVar& result) {
+          AnsiString text = "other";
+          text += GetVarValue(args.back(), TVariant::Null()).ToText();
+          SetVarValue(result, TVariant::String(std::move(text)));
+        });
+      }
+      return false;
+    };
+    TVar result;
+    std::string outcome;
+    try {
+      outcome = std::string("code ") + std::to_string(engine.Execute(result)) + " ";
+    } catch (const ETokenError& error) {
+      outcome = ErrorText(error) + " ";
+    }
+    return outcome + Describe(result);
+  };
+  int asked = 0;
+  EXPECT_EQ(run(TExecution::Planned, 0, asked), "code 2 String 0u,1u,2u,3u,");
+  const int asks = asked;
+  bool replacedInArguments = false;
+  for (int at = 1; at <= asks; ++at) {
+    SCOPED_TRACE(at);
+    int plannedAsks = 0;
+    int referenceAsks = 0;
+    const std::string planned = run(TExecution::Planned, at, plannedAsks);
+    EXPECT_EQ(planned, run(TExecution::Reference, at, referenceAsks));
+    EXPECT_EQ(plannedAsks, referenceAsks);
+    for (const char* landed : {"u,other1,", "u,other2,", "u,other3,"}) {
+      if (planned.find(landed) != std::string::npos) replacedInArguments = true;
+    }
+  }
+  EXPECT_TRUE(replacedInArguments);
+}
+
 // Steps are counted alike through calls: a budget that runs out inside
 // the recursion stops both paths at the same statement.
 TEST(Plans, StepBudgetCountsAlikeThroughCalls) {

@@ -1541,34 +1541,47 @@ namespace {
 
 }  // namespace
 
-// Everything CallUserFunction would decide for a call from `site` is
-// decided from the record the site keeps, before the arguments: the record
+// The kept call: everything CallUserFunction would decide for a call from
+// `site` is decided from the record the site keeps, before the arguments: the record
 // is the function's (its body), its call table is scanned at this depth or
 // deeper, its parameters are named once and were bound as many as the call
 // binds before (so its layout stamp and body plan are known), and the next
 // level's memory keeps their names from its last call. Each argument runs
 // its stable quick plan at this depth, as EvaluateSite would: such a plan
 // looks up no function, so nothing uses that memory while they run. Then
-// the name is found again, as every call finds it after its arguments.
-bool CallKeptSite(TRunContext& context, const TCallSite& site, const TFunctionData& entry,
-                  TTokenRun tokens, TVarMemory& memory, TVar& result) {
+// the name is found again, as every call finds it after its arguments,
+// unless no table it could be found in changed meanwhile (see
+// TRunContext::LookupsSince). A call that is not such a call is made as
+// any other, from the start. A site that never called a user function
+// has no record and goes that way at once.
+void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  const TFunctionData& entry = context.FindFunction(site.Name, site.Lookup);
   // A site's record is a user function's: a host function's entry has no
   // body.
   TPlanCache::TDefinition* definition = site.Definition;
-  if (definition == nullptr || site.Body != entry.Body.get()) return false;
   const int32_t count = entry.ArgCount;
   const int32_t depth = context.Depth();
+  if (definition == nullptr || site.Body != entry.Body.get()) {
+    CallFoundFunction(context, site, tokens, entry, memory, result);
+    return;
+  }
   if (depth > site.KeptDepth) {
     site.KeptDepth = KeptCallDepth(site, *definition, count);
-    if (depth > site.KeptDepth) return false;
+    if (depth > site.KeptDepth) {
+      CallFoundFunction(context, site, tokens, entry, memory, result);
+      return;
+    }
   }
   // Another number of arguments bound last draws another layout stamp.
-  if (count != site.WholeCount || definition->LayoutBound != static_cast<size_t>(count)) {
-    return false;
-  }
   TVarMemory* spare = context.SpareMemory();
-  if (spare == nullptr || !spare->KeepsNamesOf(definition, count)) return false;
+  if (count != site.WholeCount || definition->LayoutBound != static_cast<size_t>(count) ||
+      spare == nullptr || !spare->KeepsNamesOf(definition, count)) {
+    CallFoundFunction(context, site, tokens, entry, memory, result);
+    return;
+  }
   TVarMemory& bound = *spare;
+  const TRunContext::TLookupTables tables = context.LookupTables();
   {
     // A fault in an argument leaves the memory as the call's list would
     // have been left: without the values.
@@ -1587,10 +1600,12 @@ bool CallKeptSite(TRunContext& context, const TCallSite& site, const TFunctionDa
     }
     unbind.Memory = nullptr;
   }
-  const TFunctionData& found = context.FindFunction(site.Name, site.Lookup);
-  if (found.Body.get() != site.Body || found.ArgCount != count) {
-    CallWithKeptArguments(context, site, tokens, found, bound, result);
-    return true;
+  if (!context.LookupsSince(tables)) {
+    const TFunctionData& found = context.FindFunction(site.Name, site.Lookup);
+    if (found.Body.get() != site.Body || found.ArgCount != count) {
+      CallWithKeptArguments(context, site, tokens, found, bound, result);
+      return;
+    }
   }
   // CallUserFunction from the call table on, the memory taken the one
   // bound, its slots the parameters in place. The call table is empty (see
@@ -1617,7 +1632,6 @@ bool CallKeptSite(TRunContext& context, const TCallSite& site, const TFunctionDa
   } catch (...) {
     RaiseCallFailure(tokens);
   }
-  return true;
 }
 
 // --- TZelk -----------------------------------------------------------------

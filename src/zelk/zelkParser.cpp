@@ -721,9 +721,8 @@ void CallWithKeptArguments(TRunContext& context, const TCallSite& site, TTokenRu
   CallWithArguments(context, site, tokens, entry, args, result);
 }
 
-namespace {
-
-// CallFunctionSite past the kept call, with what the name found first.
+// CallFunctionSite past the kept call, with what the name found first; out
+// of line, so that the kept call's path stays short.
 [[gnu::noinline]] void CallFoundFunction(TRunContext& context, const TCallSite& site,
                                          TTokenRun tokens, const TFunctionData& found,
                                          TVarMemory& memory, TVar& result) {
@@ -746,20 +745,6 @@ namespace {
   // Found again: evaluating the arguments may have changed the tables.
   CallWithArguments(context, site, tokens, context.FindFunction(site.Name, site.Lookup), args,
                     result);
-}
-
-}  // namespace
-
-// The commonest call on the planned path, a kept call (CallKeptSite), is
-// tried first; everything else about collecting and calling lies out of
-// line, so that this stays a short function.
-void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
-                      TVarMemory& memory, TVar& result) {
-  const TFunctionData& found = context.FindFunction(site.Name, site.Lookup);
-  if (site.Definition != nullptr && CallKeptSite(context, site, found, tokens, memory, result)) {
-    return;
-  }
-  CallFoundFunction(context, site, tokens, found, memory, result);
 }
 
 // --- String literals -------------------------------------------------------

@@ -206,7 +206,15 @@ struct TCallSite {
 void CallFunctionToken(TRunContext& context, TTokenRun tokens, TVarMemory& memory,
                        TProcToken& token);
 // The same call for a site made before from `tokens`, with the result put
-// into `result`.
+// into `result`. On the planned path it is a kept call when it can be:
+// when the function the name finds before the arguments is the one the
+// site called last, the call would bind its arguments into the names the
+// next level's memory keeps for the same definition (see
+// TVarMemory::Release) and every argument runs on a quick plan that calls
+// nothing, the arguments are evaluated straight into those slots and the
+// call runs in that memory. Otherwise it is made as any other
+// (CallFoundFunction). It belongs to the statement layer (zelkCode.cpp),
+// where the body of a user function is run.
 void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result);
 // Runs a user function's body with its arguments bound to its parameters;
@@ -217,15 +225,11 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
 // declaration.
 void CallUserFunction(TRunContext& context, const TFunctionData& entry, TFunctionArgument& args,
                       TVar& result, const TCallSite* site = nullptr);
-// The kept call: a call from `site` of `entry`, what the site's name found
-// before its arguments, made when the call would bind its arguments into
-// the names the next level's memory keeps for the same definition (see
-// TVarMemory::Release) and every argument runs on a quick plan that calls
-// nothing: the arguments are evaluated in `memory` straight into those
-// slots, and the call runs in that memory, as CallFunctionSite would make
-// it. False, having done nothing, when the call is not such a call.
-bool CallKeptSite(TRunContext& context, const TCallSite& site, const TFunctionData& entry,
-                  TTokenRun tokens, TVarMemory& memory, TVar& result);
+// The call from `site` of `entry`, what the site's name found before its
+// arguments: the arguments collected into a list, the name found again,
+// and the function found called with them.
+void CallFoundFunction(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                       const TFunctionData& found, TVarMemory& memory, TVar& result);
 // The call of `entry`, found by the name of `site` after arguments a kept
 // call bound into `bound` (the next level's memory, not taken yet), when it
 // is no longer that call's function: the values go into an argument list,

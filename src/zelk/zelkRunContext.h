@@ -112,11 +112,29 @@ class TRunContext {
     return RefreshLookup(name, memo);
   }
 
+  // What every lookup of a name answers, as far as it can change while no
+  // call starts or ends: the scope's tables, by their change count. The
+  // call tables reachable change only as calls start and end, and the
+  // built-in functions never. A lookup made while the run records its
+  // lookups (SetLookupLog) is never taken as made already: each one goes
+  // into the record.
+  struct TLookupTables {
+    uint64_t Version = 0;
+    bool Logged = false;
+  };
+  TLookupTables LookupTables() const { return {FScope->Version(), FLookupLog != nullptr}; }
+  // Whether every name finds what it found when `tables` were taken, no
+  // call having started or ended since, and the lookups are not recorded:
+  // a second lookup of a name would answer as the first did.
+  bool LookupsSince(const TLookupTables& tables) const {
+    return !tables.Logged && FLookupLog == nullptr && FScope->Version() == tables.Version;
+  }
+
   // Charges one statement to the run; raises an ETokenError at `token` when
   // the step budget is spent or the host cancelled the run. Every statement
   // comes here, so the common case (no budget, no check, no request) is
   // decided inline, by one flag.
-  void CountStep(const TWordToken& token) {
+  [[gnu::always_inline]] void CountStep(const TWordToken& token) {
     if (FStepWatch->load(std::memory_order_relaxed)) ChargeStep(token);
   }
 
@@ -171,7 +189,7 @@ class TRunContext {
   // gives may hold the kept names of an earlier call; whoever takes it
   // either rebinds them (TVarMemory::KeepsNamesOf) or clears it. Its
   // storage is parked as PopMemory parks it.
-  void PopMemory(const void* owner, int32_t kept) {
+  [[gnu::always_inline]] void PopMemory(const void* owner, int32_t kept) {
     TVarMemory& memory = *FMemories[--FMemoriesUsed];
     memory.Release(owner, kept);
     memory.ParkStorage(FBudget);
