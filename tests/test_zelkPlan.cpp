@@ -1412,7 +1412,7 @@ INSTANTIATE_TEST_SUITE_P(
         // whose branches make texts and elements.
         TCapCase{"branches_of_quick_lists",
                  u"for ($j = 0; $j < 10; $j++) { if ($j & 1) { $s .= \"a$j\"; } "
-                 u"else { $a[] = 'b'; if ($j > 7) $t .= 'c'; } }"},
+                 u"else { $t .= 'b'; if ($j > 7) $n[] = 'c'; } }"},
         TCapCase{"literals_in_conditions_and_steps",
                  u"$w = ''; while ($w < 'aaa') $w .= 'a'; "
                  u"for ($j = 0; $j < 2; $k += '1') $j++; if ($k > '3') $n[] = $k;"}),
