@@ -569,6 +569,45 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
       u"$x = 1; $m = 1000000000000000000000000000000; "
       u"for ($i = 0; $i < 20; $i++) { $x *= $m; } return $x;",
       u"$x = 0; $m = 1" + std::u16string(307, u'0') + u"; while ($x < 1) { $x -= $m; }",
+      // Bodies whose "if"s run in the block's quick list, with or without
+      // "else", their branches blocks or single statements, nested, and
+      // passes enough for the list to be made after every branch settled.
+      u"for ($i = 0; $i < 30; $i++) { if (($i + 1) & 1) { $a++; } else { $b += 2; } } "
+      u"return $a . $b;",
+      u"for ($i = 0; $i < 30; $i++) { if ($i & 3) $a .= $i; else if ($i & 4) { $b++; $c = $b; } "
+      u"else $d -= $i; $e = $i; } return $a . $b . $c . $d . $e;",
+      u"for ($i = 0; $i < 30; $i++) { if ($i > 4) { if ($i & 1) { $a += $i; } else { $b++; } } "
+      u"else { $c .= 'x'; } }",
+      u"$i = 0; while ($i < 40) { $i++; if (($i & 3) == 0) { $n++; if ($n > 7) { $m = $n; } } "
+      u"else { $k--; } } return $n . $m . $k;",
+      u"$a = array(); for ($i = 0; $i < 30; $i++) $a[] = $i; "
+      u"foreach ($a as $v) { if ($v & 1) { $s += $v; } else { $t .= $v; } } return $s . $t;",
+      // A branch taken for the first time after the list was made, one
+      // never taken, an empty one, and a branch that is a loop.
+      u"for ($i = 0; $i < 30; $i++) { if ($i < 25) { $a++; } else { $b = $a * 2; } } "
+      u"return $a . $b;",
+      u"for ($i = 0; $i < 30; $i++) { if ($i < 0) { $a = ; } else { } $c = $i; } return $c;",
+      u"for ($i = 0; $i < 30; $i++) { if ($i & 1) { for ($j = 0; $j < 3; $j++) $s += $j; } "
+      u"else { $t++; } } return $s . $t;",
+      // "break", "return" and "exit" in branches, at the pass that takes
+      // them after the list was made.
+      u"for ($i = 0; $i < 40; $i++) { if ($i == 31) break; else { $a++; } $b = $i; } "
+      u"return $a . $b . $i;",
+      u"for ($i = 0; $i < 40; $i++) { if ($i == 31) { $x = 1; break; } else $a++; } "
+      u"return $a . $x . $i;",
+      u"function f($n) { for ($i = 0; $i < 40; $i++) { if ($i == $n) { return $i * 2; } "
+      u"else { $s += $i; } } return -$s; } for ($j = 0; $j < 3; $j++) $r .= f($j * 15) . ','; "
+      u"return $r;",
+      u"function g($n) { $i = 0; while (1) { $i++; if ($i < $n) $s += $i; else return $s; } } "
+      u"return g(20) . g(35);",
+      u"for ($i = 0; $i < 40; $i++) { if ($i > 30) { exit; } else { $a++; } } return 5;",
+      // Conditions and branches that call functions, and faults in a
+      // condition, in a branch and in a branch never taken before.
+      u"function odd($x) { return $x & 1; } for ($i = 0; $i < 30; $i++) { if (odd($i)) "
+      u"{ $a .= odd($i + 1); } else { $b++; } } return $a . $b;",
+      u"for ($i = 0; $i < 30; $i++) { if (10 / (25 - $i)) { $a++; } else { $b++; } }",
+      u"for ($i = 0; $i < 30; $i++) { if ($i & 1) { $a += 10 / (21 - $i); } else { $b++; } }",
+      u"for ($i = 0; $i < 30; $i++) { if ($i < 27) { $a++; } else { $b = ; } }",
   };
   // A budget, for the loops that never end.
   for (const std::u16string& script : scripts)
@@ -713,6 +752,29 @@ TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
       });
     }
   }
+  // Bodies that run as quick lists with "if"s in them (made from their
+  // ninth pass on), at every step of their passes: branches that are
+  // blocks or single statements, a nested "if", a "break" and a "return"
+  // in a branch.
+  const std::u16string branching[] = {
+      u"for ($i = 0; $i < 14; $i++) { if ($i & 1) { $a++; } else { $b += 2; } } return $a . $b;",
+      u"$i = 0; while ($i < 14) { $i++; if ($i & 2) { if ($i & 1) $a++; else { $b--; } } "
+      u"$c = $i; } return $a . $b . $c;",
+      u"for ($i = 0; $i < 20; $i++) { if ($i == 13) break; else { $a++; } } return $a;",
+      u"function f() { for ($i = 0; $i < 20; $i++) { if ($i == 13) { return $i; } $a++; } } "
+      u"return f();",
+  };
+  for (const std::u16string& loop : branching) {
+    for (int steps = 1; steps <= 80; ++steps) {
+      ExpectSameTrail(loop, 2, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+    }
+    for (int after = 10; after <= 79; ++after) {
+      ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
+        auto calls = std::make_shared<int>(0);
+        engine.CancelCheck = [calls, after] { return ++*calls > after; };
+      });
+    }
+  }
   ExpectSameTrail(u"for ($i = 0; $i < 9; $i++) { $s += $i; if ($i == 5) stop(); } return $s;", 2,
                   [](TZelk& engine, int) {
                     engine.RegisterFunction("stop", 0, [&engine](const TFunctionArgument&, TVar&) {
@@ -787,6 +849,13 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
                           u"for ($i = 0; $i < 3; $i++) { $s += $i; } "
                           u"while ($k < 3) { $k++; } foreach ($a as $x) { $t -= $x; }" +
                           close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
+      // Bodies whose quick lists hold "if"s over blocks.
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); " + open +
+                          u"for ($i = 0; $i < 12; $i++) { if ($i & 1) { $s += $i; } "
+                          u"else { if ($i > 5) { $t--; } } }" +
+                          close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
     }
@@ -1515,14 +1584,19 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"one_byte_appends_onto_shared_texts",
                  u"$s .= 'x'; $s .= \"y\"; $u = $s; $u .= 'z'; $a[] = $s; $s .= 'w';"},
         TCapCase{"appends_by_a_loop_step", u"for ($j = 0; $j < 3; $s .= 'x') $j++; $s .= $i;"},
-        // Literals in a condition's comparison and in a step's store, whose
-        // runs hold them without making a value.
         // Long chains run on the quick steps, their groups through sites of
         // their own: literals held, read in place and copied, texts made
         // by the operators and by the groups between them.
         TCapCase{"long_chains_with_groups",
                  u"$s = \"item\" . $i . \"-\" . ($i * 2) . 'ab' . ($i . \"c$i\") . 'd'; "
                  u"$t = ('x' . $i) . ('y' . ($i . 'z'));"},
+        // "if"s with "else" over blocks in an inner loop's quick list,
+        // whose branches make texts and elements.
+        TCapCase{"branches_of_quick_lists",
+                 u"for ($j = 0; $j < 10; $j++) { if ($j & 1) { $s .= \"a$j\"; } "
+                 u"else { $t .= 'b'; if ($j > 7) $n[] = 'c'; } }"},
+        // Literals in a condition's comparison and in a step's store, whose
+        // runs hold them without making a value.
         TCapCase{"literals_in_conditions_and_steps",
                  u"$w = ''; while ($w < 'aaa') $w .= 'a'; "
                  u"for ($j = 0; $j < 2; $k += '1') $j++; if ($k > '3') $n[] = $k;"}),
@@ -1682,6 +1756,10 @@ constexpr std::u16string_view BoundLoops[] = {
     u"$a = 1; $b = 2; for ($i = 0; $i < 9; $i++) { $b += $a; h(); } return $a . $b . $i;",
     u"$a = 1; $b = 2; $c = array(1, 2, 3, 4); foreach ($c as $b) { $a += $b; h(); } "
     u"return $a . $b;",
+    // The body is a quick list with an "if" in it, a host function in a
+    // branch.
+    u"$a = 1; $b = 2; for ($i = 0; $i < 20; $i++) { if ($i & 1) { $b += $a; } else { h(); } } "
+    u"return $a . $b . $i;",
 };
 
 TEST(Plans, LoopsRunningFoundVariablesFindThemAgainAfterHostCode) {

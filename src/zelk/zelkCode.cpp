@@ -47,13 +47,108 @@ int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan*
                          TVarMemory& memory, TVar& result);
 inline int32_t RunSettled(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
                           TVarMemory& memory);
-const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan);
+const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan,
+                                 bool quickOnly);
+int32_t RunQuickBlock(TRunContext& run, TDepthLevels& levels, int32_t level,
+                      const TStatementPlan& block, TVarMemory& memory, TVar& result);
 int32_t RunSettledIf(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
                      TVarMemory& memory);
+int32_t RunSettledBranch(TRunContext& run, TTokenRun tokens, int32_t start, TStatementPlan& plan,
+                         TVar& result, TVarMemory& memory, bool skip);
+int32_t RunQuickIf(TRunContext& run, TDepthLevels& levels, int32_t level,
+                   const TStatementPlan::TQuickStatement& statement, TVarMemory& memory,
+                   TVar& result);
+int32_t RunQuickBranches(TRunContext& run, TDepthLevels& levels, int32_t level,
+                         const TStatementPlan::TQuickStatement& statement, bool truth,
+                         TVarMemory& memory, TVar& result);
+// Runs the statements of a block's quick list as RunStatementList runs
+// them, with `levels` counting from `level`, the block's level: the result
+// reset first, then for each statement the nesting level, the step and the
+// evaluation one level deeper. The levels were checked against the list's
+// depth.
+// A loop runs only lists of quick plans (`QuickOnly`, see QuickBlock): the
+// code of its passes stays what it was before lists took other statements.
 template <bool QuickOnly>
-inline int32_t RunQuickStatements(TRunContext& run, TDepthLevels& levels, int32_t level,
-                                  const std::vector<TStatementPlan::TQuickStatement>& statements,
-                                  TVarMemory& memory, TVar& result);
+[[gnu::always_inline]] inline int32_t RunQuickStatements(
+    TRunContext& run, TDepthLevels& levels, int32_t level,
+    const std::vector<TStatementPlan::TQuickStatement>& statements, TVarMemory& memory,
+    TVar& result) {
+  using TKind = TStatementPlan::TQuickStatement::TKind;
+  FreeVar(result);
+  for (const TStatementPlan::TQuickStatement& statement : statements) {
+    const TWordToken& first = *statement.First;
+    levels.Set(level + 1);
+    run.CountStep(first);
+    if constexpr (QuickOnly) {
+      AtStatement(first, [&] {
+        levels.Set(level + 2);
+        RunQuickPlan(run, *statement.Plan, memory, result);
+      });
+      if (statement.Returns) return srReturn;
+      continue;
+    }
+    switch (statement.Kind) {
+      case TKind::Quick:
+        AtStatement(first, [&] {
+          levels.Set(level + 2);
+          RunQuickPlan(run, *statement.Plan, memory, result);
+        });
+        break;
+      case TKind::Site:
+        AtStatement(first, [&] {
+          // A site without a stable plan (it looks up functions) that runs
+          // the quick plan held under the lookups' stamp, as
+          // EvaluateSiteHeld runs it, decided here: ‘return fib($n - 1) +
+          // fib($n - 2)’ in a body.
+          const TExpressionSite& site = *statement.Site;
+          if (site.HeldQuick != nullptr && run.Depth() <= site.HeldQuickDepth &&
+              site.HeldStamp == run.LookupStamp()) {
+            TDepthGuard depth(run, statement.Expression.front());
+            RunQuickPlan(run, *site.HeldQuick, memory, result);
+            return;
+          }
+          EvaluateSite(run, statement.Site, statement.Expression, memory, result);
+        });
+        break;
+      case TKind::If: {
+        const TStatementPlan::TQuickBranch& then = statement.Then;
+        if (then.Kind != TStatementPlan::TQuickBranch::TKind::Quick || statement.HasElse ||
+            statement.Plan == nullptr) {
+          const int32_t code = RunQuickIf(run, levels, level, statement, memory, result);
+          if (code != srDone) return code;
+          break;
+        }
+        // ‘if ($n < 2) return $n;’, as RunQuickIf runs it.
+        const bool truth = AtStatement(first, [&] {
+          levels.Set(level + 2);
+          return RunQuickTruth(run, *statement.Plan, memory);
+        });
+        levels.Set(level + 1);
+        if (!truth) {
+          if (run.Depth() <= then.Statement->MeasuredDepth) {
+            if (then.Statement->MeasuredCode == srDone) continue;
+            return then.Statement->MeasuredCode;
+          }
+          const int32_t code =
+              RunQuickBranches(run, levels, level + 1, statement, false, memory, result);
+          if (code != srDone) return code;
+          break;
+        }
+        levels.Set(level + 2);
+        run.CountStep(*then.First);
+        AtStatement(*then.First, [&] {
+          levels.Set(level + 3);
+          RunQuickPlan(run, *then.Plan, memory, result);
+        });
+        const int32_t code = then.Returns ? srReturn : srDone;
+        if (code != srDone) return code;
+        break;
+      }
+    }
+    if (statement.Returns) return srReturn;
+  }
+  return srDone;
+}
 
 // Whether a settled statement's RunLength is its length whatever its code.
 // An "if" whose then-statement ends in "break", "return" or "exit" ends
@@ -385,17 +480,18 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
   return i - start;
 }
 
-// A loop body that runs on quick plans at the loop's depth (the block
+// A loop body that runs its quick list at the loop's depth (the block
 // QuickBlock found, or nullptr when there is none), with what its passes
-// look at found once: the block's quick list and, when that is one
-// statement that does not return, the statement and its runner.
+// look at found once: the block's quick list and, when that is one quick
+// plan that does not return, the statement and its runner.
 struct TQuickBody {
   const TStatementPlan* Block;
   const TStatementPlan::TQuickStatement* Single = nullptr;
   TQuickRunner SingleRunner = nullptr;
 
   explicit TQuickBody(const TStatementPlan* block) : Block(block) {
-    if (block != nullptr && block->QuickList.size() == 1 && !block->QuickList.front().Returns) {
+    if (block != nullptr && block->QuickOnly && block->QuickList.size() == 1 &&
+        !block->QuickList.front().Returns) {
       Single = &block->QuickList.front();
       SingleRunner = QuickRunner(*Single->Plan);
     }
@@ -510,8 +606,8 @@ class TLoopStepCounter {
 
 // One pass of a quick body, with `levels` counting from the loop's level:
 // the block's statement level and step, then its list as
-// RunQuickStatements runs it. srReturn when a "return" in it ran, else
-// srDone. `bound` is the body's one statement bound in `binding`.
+// RunQuickStatements runs it. srReturn when a "return" in it ran, srBreak
+// when a "break" did, else srDone. `bound` is the body's one statement bound in `binding`.
 // RunQuickLoop writes the same steps out in its own loop: g++ keeps fewer
 // of its values in registers when it calls this (9 instructions more a
 // pass of the counting loop, measured).
@@ -539,7 +635,9 @@ class TLoopStepCounter {
   levels.Set(1);
   run.CountStep(context.At(body.Block->First));
   const int32_t code =
-      RunQuickStatements<true>(run, levels, 1, body.Block->QuickList, memory, result);
+      body.Block->QuickOnly
+          ? RunQuickStatements<true>(run, levels, 1, body.Block->QuickList, memory, result)
+          : RunQuickBlock(run, levels, 1, *body.Block, memory, result);
   binding.Refresh();
   return code;
 }
@@ -564,7 +662,9 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
   TRunContext& run = context.Run;
   TVarMemory& memory = *context.Memory;
   TVar& result = context.Result;
-  const TStatementPlan* const quickBody = QuickBlock(run, bodyPlan);
+  const TStatementPlan* const listBody = QuickBlock(run, bodyPlan, false);
+  const TStatementPlan* const quickBody =
+      listBody != nullptr && listBody->QuickOnly ? listBody : nullptr;
   const TExpressionPlan& conditionPlan = *condition.Plan;
   const TQuickTruthRunner conditionRunner = QuickTruthRunner(conditionPlan);
   const TQuickRunner stepRunner = step != nullptr ? QuickDiscardRunner(*step) : nullptr;
@@ -620,6 +720,14 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
       const int32_t code =
           RunQuickStatements<true>(run, levels, 1, quickBody->QuickList, memory, result);
       if (code == srReturn) return srReturn;
+      binding.Refresh();
+    } else if (listBody != nullptr) {
+      // A list of other statements than quick plans: an "if", a call.
+      levels.Set(1);
+      run.CountStep(context.At(listBody->First));
+      const int32_t code = RunQuickBlock(run, levels, 1, *listBody, memory, result);
+      if (code == srReturn) return srReturn;
+      if (code == srBreak) return srDone;
       binding.Refresh();
     } else {
       levels.Set(0);
@@ -808,9 +916,9 @@ int32_t RunQuickForeach(const TStatementContext& context, const TQuickBody& body
   for (; item != end; ++item) {
     variables.BindKey(*item);
     if (TVar* found = value.Find()) AssignVar(*found, *item);
-    if (RunQuickBody(context, body, levels, countStep, binding, bound) == srReturn) {
-      return srReturn;
-    }
+    const int32_t code = RunQuickBody(context, body, levels, countStep, binding, bound);
+    if (code == srReturn) return srReturn;
+    if (code == srBreak) return srDone;
   }
   return srDone;
 }
@@ -875,7 +983,7 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
     auto item = items.begin();
     const auto end = items.end();
     const TStatementPlan* quickBlock = nullptr;
-    while (item != end && (quickBlock = QuickBlock(context.Run, bodyPlan)) == nullptr) {
+    while (item != end && (quickBlock = QuickBlock(context.Run, bodyPlan, false)) == nullptr) {
       variables.Bind(*item);
       ++item;
       const TLoopStep step = RunLoopBody(context, i, bodyPlan);
@@ -965,8 +1073,51 @@ constexpr int32_t kQuickListTries = 8;
 // statements are `inside`, when they are all settled expression statements
 // with quick plans, followed by a "return" or not. A statement after a
 // "return" never runs from this block and is not looked at.
+// The quick form of the branch of an "if" that starts at `start` of
+// `inside` and whose plan is `branch`, lowering `depth` to the deepest level
+// of the list's block at which it runs: an expression statement or a
+// "return" one level below the "if", evaluated one further, or a block one
+// level below the "if" whose list runs there. A branch that has neither
+// form yet may get it on a later run: until the list's last try (`settle`)
+// this answers false, then the branch runs through the statement layer.
+bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bool settle,
+                     TStatementPlan::TQuickBranch& quick, int32_t& depth) {
+  using TKind = TStatementPlan::TQuickBranch::TKind;
+  if (branch == nullptr) return false;
+  quick.Statement = branch;
+  quick.Start = start;
+  if (branch->RunLength >= 0 &&
+      (branch->Routine == kExpressionRoutine || branch->Routine == kReturnRoutine)) {
+    const TExpressionSite* site = branch->Sites[TStatementContext::ExpressionSite];
+    if (site != nullptr && site->StableQuick != nullptr) {
+      quick.Kind = TKind::Quick;
+      quick.Returns = branch->Routine == kReturnRoutine;
+      quick.First = &inside[static_cast<size_t>(branch->First)];
+      quick.Plan = site->StableQuick;
+      depth = std::min({depth, site->StableQuickDepth - 2, MaxNestingDepth - 2});
+      return true;
+    }
+  }
+  if (branch->RunLength >= 0 && branch->Routine == kBlockRoutine && branch->QuickDepth >= 0) {
+    quick.Kind = TKind::Block;
+    quick.First = &inside[static_cast<size_t>(branch->First)];
+    if (branch->QuickOnly && branch->QuickList.size() == 1) {
+      const TStatementPlan::TQuickStatement& single = branch->QuickList.front();
+      quick.Kind = TKind::Single;
+      quick.Returns = single.Returns;
+      quick.Inner = single.First;
+      quick.Plan = single.Plan;
+    }
+    depth = std::min({depth, branch->QuickDepth - 2, MaxNestingDepth - 2});
+    return true;
+  }
+  quick.Kind = TKind::Statement;
+  return settle;
+}
+
 [[gnu::noinline]] void MakeQuickList(TTokenRun inside, TStatementPlan& block) {
   ++block.QuickTries;
+  const bool settle = block.QuickTries >= kQuickListTries;
   std::vector<TStatementPlan::TQuickStatement> list;
   // The deepest level of the block at which every quick plan runs: a
   // statement evaluates two levels below its block's.
@@ -981,28 +1132,28 @@ constexpr int32_t kQuickListTries = 8;
     bool returns = plan->Routine == kReturnRoutine;
     TExpressionSite* site = plan->Sites[TStatementContext::ExpressionSite];
     if (plan->Routine == kIfRoutine) {
-      // Its statement at the block's level, its condition one below; the
-      // Then statement one below the "if", evaluated one further, or
-      // measured one below the "if".
-      const TStatementPlan* then = plan->Links[TStatementContext::BodyLink];
-      if (plan->ElseNext >= 0 || site == nullptr || site->StableQuick == nullptr ||
-          then == nullptr || then->RunLength < 0 ||
-          (then->Routine != kExpressionRoutine && then->Routine != kReturnRoutine) ||
-          then->MeasuredDepth < 0 || then->MeasuredCode != srDone) {
+      // Its statement at the block's level, its condition one below; its
+      // branches as MakeQuickBranch finds them.
+      if (site == nullptr) return;
+      TStatementPlan::TQuickStatement statement{first, site->StableQuick, false};
+      statement.Kind = TKind::If;
+      statement.Tokens = inside;
+      statement.Site = site;
+      statement.Expression = inside.subspan(static_cast<size_t>(plan->HeadOpen) + 1,
+                                            static_cast<size_t>(plan->HeadSpan) - 2);
+      statement.HasElse = plan->ElseNext >= 0;
+      if (!MakeQuickBranch(inside, plan->HeadOpen + plan->HeadSpan,
+                           plan->Links[TStatementContext::BodyLink], settle, statement.Then,
+                           depth) ||
+          (statement.HasElse &&
+           !MakeQuickBranch(inside, plan->ElseNext, plan->Links[TStatementContext::ElseLink],
+                            settle, statement.Else, depth))) {
         return;
       }
-      const TExpressionSite* thenSite = then->Sites[TStatementContext::ExpressionSite];
-      if (thenSite == nullptr || thenSite->StableQuick == nullptr) return;
-      returns = then->Routine == kReturnRoutine;
-      TStatementPlan::TQuickStatement statement{first, site->StableQuick, returns};
-      statement.Kind = TKind::If;
-      statement.ThenFirst = &inside[static_cast<size_t>(then->First)];
-      statement.ThenPlan = thenSite->StableQuick;
       list.push_back(statement);
-      depth = std::min({depth, site->StableQuickDepth - 1, thenSite->StableQuickDepth - 2,
-                        then->MeasuredDepth - 1, MaxNestingDepth - 2});
-      // A "return" inside ends the block only when it runs.
-      returns = false;
+      // A condition without a quick plan is evaluated as its site decides.
+      depth = std::min({depth, site->StableQuick != nullptr ? site->StableQuickDepth - 1 : depth,
+                        MaxNestingDepth - 1});
     } else {
       if (plan->Routine != kExpressionRoutine && !returns) return;
       if (site == nullptr) return;
@@ -1035,84 +1186,123 @@ constexpr int32_t kQuickListTries = 8;
   block.QuickDepth = depth;
 }
 
-// Runs the statements of a block's quick list as RunStatementList runs
-// them, with `levels` counting from `level`, the block's level: the result
-// reset first, then for each statement the nesting level, the step and the
-// evaluation one level deeper. The levels were checked against the list's
-// depth.
-// A loop runs only lists of quick plans (`QuickOnly`, see QuickBlock): the
-// code of its passes stays what it was before lists took other statements.
-template <bool QuickOnly>
-[[gnu::always_inline]] inline int32_t RunQuickStatements(
-    TRunContext& run, TDepthLevels& levels, int32_t level,
-    const std::vector<TStatementPlan::TQuickStatement>& statements, TVarMemory& memory,
-    TVar& result) {
-  using TKind = TStatementPlan::TQuickStatement::TKind;
-  FreeVar(result);
-  for (const TStatementPlan::TQuickStatement& statement : statements) {
-    const TWordToken& first = *statement.First;
-    levels.Set(level + 1);
-    run.CountStep(first);
-    if constexpr (QuickOnly) {
-      AtStatement(first, [&] {
+// A block's quick list run at `level`, the block's level, as
+// RunQuickStatements runs it: a loop's body whose list holds other
+// statements than quick plans.
+[[gnu::noinline]] int32_t RunQuickBlock(TRunContext& run, TDepthLevels& levels, int32_t level,
+                                        const TStatementPlan& block, TVarMemory& memory,
+                                        TVar& result) {
+  return RunQuickStatements<false>(run, levels, level, block.QuickList, memory, result);
+}
+
+[[gnu::noinline]] int32_t RunStatementBranch(TRunContext& run, TTokenRun tokens,
+                                             const TStatementPlan::TQuickBranch& branch,
+                                             TVarMemory& memory, TVar& result, bool skip) {
+  return RunSettledBranch(run, tokens, branch.Start, *branch.Statement, result, memory, skip);
+}
+
+// Runs the branch `branch` of a quick "if" whose statement is at `level`
+// (the nesting depth is at that level), as RunSettledBranch runs it: the
+// branch's level and step, then its evaluation or its block's list.
+[[gnu::always_inline]] inline int32_t RunQuickBranch(TRunContext& run, TDepthLevels& levels,
+                                                     int32_t level, TTokenRun tokens,
+                                                     const TStatementPlan::TQuickBranch& branch,
+                                                     TVarMemory& memory, TVar& result) {
+  using TKind = TStatementPlan::TQuickBranch::TKind;
+  switch (branch.Kind) {
+    case TKind::Quick:
+      levels.Set(level + 1);
+      run.CountStep(*branch.First);
+      AtStatement(*branch.First, [&] {
         levels.Set(level + 2);
-        RunQuickPlan(run, *statement.Plan, memory, result);
+        RunQuickPlan(run, *branch.Plan, memory, result);
       });
-      if (statement.Returns) return srReturn;
-      continue;
-    }
-    switch (statement.Kind) {
-      case TKind::Quick:
-        AtStatement(first, [&] {
-          levels.Set(level + 2);
-          RunQuickPlan(run, *statement.Plan, memory, result);
-        });
-        break;
-      case TKind::Site:
-        AtStatement(first, [&] {
-          // A site without a stable plan (it looks up functions) that runs
-          // the quick plan held under the lookups' stamp, as
-          // EvaluateSiteHeld runs it, decided here: ‘return fib($n - 1) +
-          // fib($n - 2)’ in a body.
-          const TExpressionSite& site = *statement.Site;
-          if (site.HeldQuick != nullptr && run.Depth() <= site.HeldQuickDepth &&
-              site.HeldStamp == run.LookupStamp()) {
-            TDepthGuard depth(run, statement.Expression.front());
-            RunQuickPlan(run, *site.HeldQuick, memory, result);
-            return;
-          }
-          EvaluateSite(run, statement.Site, statement.Expression, memory, result);
-        });
-        break;
-      case TKind::If: {
-        // As RunSettledIf: the condition's truth, then the Then statement
-        // as RunSettled runs it, or nothing (its measurement is known).
-        const bool truth = AtStatement(first, [&] {
-          levels.Set(level + 2);
-          return RunQuickTruth(run, *statement.Plan, memory);
-        });
-        if (!truth) continue;
-        const TWordToken& thenFirst = *statement.ThenFirst;
-        levels.Set(level + 2);
-        run.CountStep(thenFirst);
-        AtStatement(thenFirst, [&] {
-          levels.Set(level + 3);
-          RunQuickPlan(run, *statement.ThenPlan, memory, result);
-        });
-        break;
-      }
-    }
-    if (statement.Returns) return srReturn;
+      return branch.Returns ? srReturn : srDone;
+    case TKind::Single:
+      // As RunQuickStatements on the block's list of one statement.
+      levels.Set(level + 1);
+      run.CountStep(*branch.First);
+      FreeVar(result);
+      levels.Set(level + 2);
+      run.CountStep(*branch.Inner);
+      AtStatement(*branch.Inner, [&] {
+        levels.Set(level + 3);
+        RunQuickPlan(run, *branch.Plan, memory, result);
+      });
+      return branch.Returns ? srReturn : srDone;
+    case TKind::Block:
+    case TKind::Statement:
+      // RunSettled runs a block on its list. (A walk of lists inlined here
+      // would let g++ inline the one where a function's body runs nowhere.)
+      break;
   }
-  return srDone;
+  return RunStatementBranch(run, tokens, branch, memory, result, false);
+}
+
+// Measures the skipped branch `branch` of a quick "if", the nesting depth
+// at the "if"'s level, as RunSettledBranch measures it.
+[[gnu::always_inline]] inline int32_t SkipQuickBranch(TRunContext& run, TTokenRun tokens,
+                                                      const TStatementPlan::TQuickBranch& branch,
+                                                      TVarMemory& memory, TVar& result) {
+  if (run.Depth() <= branch.Statement->MeasuredDepth) return branch.Statement->MeasuredCode;
+  return RunStatementBranch(run, tokens, branch, memory, result, true);
+}
+
+// Runs the quick "if" `statement` of a list whose block is at `level`, as
+// RunSettledIf runs it: the condition's truth, then the Then branch run or
+// measured, and the Else branch, if there is one and the Then branch
+// completed, measured or run. Out of the lists' walk (RunQuickStatements),
+// which g++ then keeps inline where a function's body runs its list.
+[[gnu::noinline]] int32_t RunQuickIf(TRunContext& run, TDepthLevels& levels, int32_t level,
+                                     const TStatementPlan::TQuickStatement& statement,
+                                     TVarMemory& memory, TVar& result) {
+  const TWordToken& first = *statement.First;
+  const bool truth = AtStatement(first, [&] {
+    if (statement.Plan == nullptr) {
+      levels.Set(level + 1);
+      return EvaluateSiteTruth(run, statement.Site, statement.Expression, memory);
+    }
+    levels.Set(level + 2);
+    return RunQuickTruth(run, *statement.Plan, memory);
+  });
+  levels.Set(level + 1);
+  const TTokenRun tokens = statement.Tokens;
+  int32_t code =
+      truth ? RunQuickBranch(run, levels, level + 1, tokens, statement.Then, memory, result)
+            : SkipQuickBranch(run, tokens, statement.Then, memory, result);
+  if (code == srDone && statement.HasElse) {
+    levels.Set(level + 1);
+    code = truth ? SkipQuickBranch(run, tokens, statement.Else, memory, result)
+                 : RunQuickBranch(run, levels, level + 1, tokens, statement.Else, memory, result);
+  }
+  return code;
+}
+
+// The branches of the quick "if" `statement` at `level` (the nesting depth
+// is at that level) after its condition gave `truth`, as RunQuickIf runs
+// them.
+[[gnu::noinline]] int32_t RunQuickBranches(TRunContext& run, TDepthLevels& levels, int32_t level,
+                                           const TStatementPlan::TQuickStatement& statement,
+                                           bool truth, TVarMemory& memory, TVar& result) {
+  const TTokenRun tokens = statement.Tokens;
+  int32_t code = truth ? RunQuickBranch(run, levels, level, tokens, statement.Then, memory, result)
+                       : SkipQuickBranch(run, tokens, statement.Then, memory, result);
+  if (code == srDone && statement.HasElse) {
+    levels.Set(level);
+    code = truth ? SkipQuickBranch(run, tokens, statement.Else, memory, result)
+                 : RunQuickBranch(run, levels, level, tokens, statement.Else, memory, result);
+  }
+  return code;
 }
 
 // The plan of a loop body, `plan`, when it is a settled block that runs its
 // quick list at the loop's depth (one level below it); else nullptr. A list
-// made stays, and a loop's depth does not change between its passes.
-const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan) {
+// made stays, and a loop's depth does not change between its passes. With
+// `quickOnly`, only a list of quick plans (TStatementPlan::QuickOnly).
+const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan,
+                                 bool quickOnly) {
   if (plan == nullptr || plan->RunLength < 0 || plan->Routine != kBlockRoutine ||
-      !plan->QuickOnly) {
+      plan->QuickDepth < 0 || (quickOnly && !plan->QuickOnly)) {
     return nullptr;
   }
   return run.Depth() + 1 <= plan->QuickDepth ? plan : nullptr;

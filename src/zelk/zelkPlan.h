@@ -87,33 +87,51 @@ struct TStatementPlan {
   int32_t ElseFrom = -1;
   int32_t ElseNext = -1;
   // A settled block whose statements are all settled expression statements,
-  // "return"s or "if"s without "else" around one of those: those statements
-  // in their order, so that running the block again walks them without the
-  // checks of the statement list. Statements that settled stay settled and a
-  // quick plan never changes, so the list holds for the cache's life; only
-  // the nesting depth decides whether it runs: up to QuickDepth (-1 until
-  // the list is made) every statement of it finds its quick plan, and every
-  // "if" the measurement of its branch, within the levels left. QuickTries
-  // counts the attempts to make it, which stop after a few for a block that
-  // never settles so.
+  // "return"s or settled "if"s (with or without "else") whose condition has
+  // a quick plan: those statements in their order, so that running the
+  // block again walks them without the checks of the statement list.
+  // Statements that settled stay settled and a quick plan never changes, so
+  // the list holds for the cache's life; only the nesting depth decides
+  // whether it runs: up to QuickDepth (-1 until the list is made) every
+  // statement of it finds its quick plan, and every block of a branch its
+  // own list, within the levels left. QuickTries counts the attempts to
+  // make it, which stop after a few for a block that never settles so.
+  struct TQuickStatement;
+  // A branch of an "if" in a quick list, run as RunSettledBranch runs it:
+  // an expression statement or a "return" on its quick plan, a block whose
+  // list is one of those (Single), a block on its own quick list, or any
+  // other statement through the statement layer. Skipped, it is measured
+  // as RunSettledBranch measures it.
+  struct TQuickBranch {
+    enum class TKind : uint8_t { Quick, Single, Block, Statement };
+    TKind Kind = TKind::Statement;
+    bool Returns = false;                   // Quick, Single: a "return"
+    const TWordToken* First = nullptr;      // Quick, Single, Block: the statement's first token
+    const TWordToken* Inner = nullptr;      // Single: the first token of the block's statement
+    const TExpressionPlan* Plan = nullptr;  // Quick, Single: the plan
+    TStatementPlan* Statement = nullptr;    // the branch's plan
+    int32_t Start = 0;                      // where the branch starts in the list's tokens
+  };
   struct TQuickStatement {
     enum class TKind : uint8_t {
       Quick,  // evaluates its quick plan
       // Evaluates its site (an expression that calls a function has no
       // stable quick plan), which checks what its plans depend on.
       Site,
-      // "if" without "else": the truth of its condition's quick plan, then
-      // the quick Then statement when it holds.
+      // "if": the truth of its condition, on its quick plan or else its
+      // site, then its branches.
       If,
     };
     const TWordToken* First;      // the statement's first token
-    const TExpressionPlan* Plan;  // Quick: the plan; If: the condition's
-    bool Returns;  // a "return" (If: the Then statement is one): the block ends with it
+    const TExpressionPlan* Plan;  // Quick: the plan; If: the condition's, or nullptr
+    bool Returns;                 // a "return": the block ends with it
     TKind Kind = TKind::Quick;
-    TExpressionSite* Site = nullptr;  // Site: the site and its expression's run
+    TExpressionSite* Site = nullptr;  // Site, If: the site and its expression's run
     TTokenRun Expression{};
-    const TWordToken* ThenFirst = nullptr;  // If: the Then statement's first token and plan
-    const TExpressionPlan* ThenPlan = nullptr;
+    TTokenRun Tokens{};    // If: the list's tokens
+    bool HasElse = false;  // If: its branches
+    TQuickBranch Then{};
+    TQuickBranch Else{};
   };
   std::vector<TQuickStatement> QuickList;
   bool QuickOnly = false;  // every statement of the list is Quick
