@@ -1069,10 +1069,6 @@ namespace {
 // a recursion comes after calls deeper in it: those try too.
 constexpr int32_t kQuickListTries = 8;
 
-// Makes the quick list of the block whose plan is `block` and whose
-// statements are `inside`, when they are all settled expression statements
-// with quick plans, followed by a "return" or not. A statement after a
-// "return" never runs from this block and is not looked at.
 // The quick form of the branch of an "if" that starts at `start` of
 // `inside` and whose plan is `branch`, lowering `depth` to the deepest level
 // of the list's block at which it runs: an expression statement or a
@@ -1115,6 +1111,11 @@ bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bo
   return settle;
 }
 
+// Makes the quick list of the block whose plan is `block` and whose
+// statements are `inside`, when they are all settled expression statements
+// with quick plans, "return"s, or "if"s whose branches MakeQuickBranch
+// takes. A statement after a "return" never runs from this block and is
+// not looked at.
 [[gnu::noinline]] void MakeQuickList(TTokenRun inside, TStatementPlan& block) {
   ++block.QuickTries;
   const bool settle = block.QuickTries >= kQuickListTries;
