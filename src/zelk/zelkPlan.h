@@ -87,9 +87,9 @@ struct TStatementPlan {
   int32_t ElseFrom = -1;
   int32_t ElseNext = -1;
   // A settled block whose statements are all settled expression statements,
-  // "return"s or settled "if"s (with or without "else") whose condition has
-  // a quick plan: those statements in their order, so that running the
-  // block again walks them without the checks of the statement list.
+  // "return"s or settled "if"s (with or without "else"): those statements
+  // in their order, so that running the block again walks them without the
+  // checks of the statement list.
   // Statements that settled stay settled and a quick plan never changes, so
   // the list holds for the cache's life; only the nesting depth decides
   // whether it runs: up to QuickDepth (-1 until the list is made) every
