@@ -1730,8 +1730,6 @@ namespace {
   return depth;
 }
 
-}  // namespace
-
 // The kept call: everything CallUserFunction would decide for a call from
 // `site` is decided from the record the site keeps, before the arguments: the record
 // is the function's (its body), its call table is scanned at this depth or
@@ -1742,34 +1740,33 @@ namespace {
 // looks up no function, so nothing uses that memory while they run. Then
 // the name is found again, as every call finds it after its arguments,
 // unless no table it could be found in changed meanwhile (see
-// TRunContext::LookupsSince). A call that is not such a call is made as
-// any other, from the start. A site that never called a user function
-// has no record and goes that way at once.
-void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
-                      TVarMemory& memory, TVar& result) {
-  const TFunctionData& entry = context.FindFunction(site.Name, site.Lookup);
-  // A site's record is a user function's: a host function's entry has no
-  // body.
-  TPlanCache::TDefinition* definition = site.Definition;
+// TRunContext::LookupsSince). False, having done nothing, when the call of
+// `entry`, what the name found first, is not such a call.
+//
+// Optimised builds inline it into CallFunctionSite, a frame less a call
+// (fib: 5 M instructions of 91 M), their frames small either way; an
+// unoptimised build keeps it apart, as its locals there would otherwise
+// stand on the stack at every level of calls nested in arguments.
+#if defined(__OPTIMIZE__)
+#define ZELK_KEPT_CALL_INLINE [[gnu::always_inline]] inline
+#else
+#define ZELK_KEPT_CALL_INLINE
+#endif
+ZELK_KEPT_CALL_INLINE bool CallKeptSite(TRunContext& context, const TCallSite& site,
+                                        TPlanCache::TDefinition* definition,
+                                        const TFunctionData& entry, TTokenRun tokens,
+                                        TVarMemory& memory, TVar& result) {
   const int32_t count = entry.ArgCount;
   const int32_t depth = context.Depth();
-  if (definition == nullptr || site.Body != entry.Body.get()) {
-    CallFoundFunction(context, site, tokens, entry, memory, result);
-    return;
-  }
   if (depth > site.KeptDepth) {
     site.KeptDepth = KeptCallDepth(site, *definition, count);
-    if (depth > site.KeptDepth) {
-      CallFoundFunction(context, site, tokens, entry, memory, result);
-      return;
-    }
+    if (depth > site.KeptDepth) return false;
   }
   // Another number of arguments bound last draws another layout stamp.
   TVarMemory* spare = context.SpareMemory();
   if (count != site.WholeCount || definition->LayoutBound != static_cast<size_t>(count) ||
       spare == nullptr || !spare->KeepsNamesOf(definition, count)) {
-    CallFoundFunction(context, site, tokens, entry, memory, result);
-    return;
+    return false;
   }
   TVarMemory& bound = *spare;
   const TRunContext::TLookupTables tables = context.LookupTables();
@@ -1795,7 +1792,7 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
     const TFunctionData& found = context.FindFunction(site.Name, site.Lookup);
     if (found.Body.get() != site.Body || found.ArgCount != count) {
       CallWithKeptArguments(context, site, tokens, found, bound, result);
-      return;
+      return true;
     }
   }
   // CallUserFunction from the call table on, the memory taken the one
@@ -1823,6 +1820,26 @@ void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tok
   } catch (...) {
     RaiseCallFailure(tokens);
   }
+  return true;
+}
+
+}  // namespace
+
+// The kept call when it can be one (CallKeptSite), else the call made as
+// any other, from the start. The kept call's locals live in a frame of its
+// own, so that a call made the other way, whose arguments may nest calls
+// as deep as the nesting limit, does not hold them on the stack at every
+// level. A site that never called a user function has no record and goes
+// the other way at once; a site's record is a user function's, as a host
+// function's entry has no body.
+void CallFunctionSite(TRunContext& context, const TCallSite& site, TTokenRun tokens,
+                      TVarMemory& memory, TVar& result) {
+  const TFunctionData& entry = context.FindFunction(site.Name, site.Lookup);
+  if (site.Definition != nullptr && site.Body == entry.Body.get() &&
+      CallKeptSite(context, site, site.Definition, entry, tokens, memory, result)) {
+    return;
+  }
+  CallFoundFunction(context, site, tokens, entry, memory, result);
 }
 
 // --- TZelk -----------------------------------------------------------------
