@@ -1249,11 +1249,29 @@ bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bo
   return RunStatementBranch(run, tokens, branch, memory, result, true);
 }
 
+// The branches of the quick "if" `statement` at `level` (the nesting depth
+// is at that level) after its condition gave `truth`, as RunSettledIf runs
+// them: the Then branch run or measured, and the Else branch, if there is
+// one and the Then branch completed, measured or run.
+[[gnu::always_inline]] inline int32_t RunBranchesOf(
+    TRunContext& run, TDepthLevels& levels, int32_t level,
+    const TStatementPlan::TQuickStatement& statement, bool truth, TVarMemory& memory,
+    TVar& result) {
+  const TTokenRun tokens = statement.Tokens;
+  int32_t code = truth ? RunQuickBranch(run, levels, level, tokens, statement.Then, memory, result)
+                       : SkipQuickBranch(run, tokens, statement.Then, memory, result);
+  if (code == srDone && statement.HasElse) {
+    levels.Set(level);
+    code = truth ? SkipQuickBranch(run, tokens, statement.Else, memory, result)
+                 : RunQuickBranch(run, levels, level, tokens, statement.Else, memory, result);
+  }
+  return code;
+}
+
 // Runs the quick "if" `statement` of a list whose block is at `level`, as
-// RunSettledIf runs it: the condition's truth, then the Then branch run or
-// measured, and the Else branch, if there is one and the Then branch
-// completed, measured or run. Out of the lists' walk (RunQuickStatements),
-// which g++ then keeps inline where a function's body runs its list.
+// RunSettledIf runs it: the condition's truth, then its branches. Out of
+// the lists' walk (RunQuickStatements), which g++ then keeps inline where a
+// function's body runs its list.
 [[gnu::noinline]] int32_t RunQuickIf(TRunContext& run, TDepthLevels& levels, int32_t level,
                                      const TStatementPlan::TQuickStatement& statement,
                                      TVarMemory& memory, TVar& result) {
@@ -1267,33 +1285,14 @@ bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bo
     return RunQuickTruth(run, *statement.Plan, memory);
   });
   levels.Set(level + 1);
-  const TTokenRun tokens = statement.Tokens;
-  int32_t code =
-      truth ? RunQuickBranch(run, levels, level + 1, tokens, statement.Then, memory, result)
-            : SkipQuickBranch(run, tokens, statement.Then, memory, result);
-  if (code == srDone && statement.HasElse) {
-    levels.Set(level + 1);
-    code = truth ? SkipQuickBranch(run, tokens, statement.Else, memory, result)
-                 : RunQuickBranch(run, levels, level + 1, tokens, statement.Else, memory, result);
-  }
-  return code;
+  return RunBranchesOf(run, levels, level + 1, statement, truth, memory, result);
 }
 
-// The branches of the quick "if" `statement` at `level` (the nesting depth
-// is at that level) after its condition gave `truth`, as RunQuickIf runs
-// them.
+// RunBranchesOf out of line, for a walk whose condition ran inline.
 [[gnu::noinline]] int32_t RunQuickBranches(TRunContext& run, TDepthLevels& levels, int32_t level,
                                            const TStatementPlan::TQuickStatement& statement,
                                            bool truth, TVarMemory& memory, TVar& result) {
-  const TTokenRun tokens = statement.Tokens;
-  int32_t code = truth ? RunQuickBranch(run, levels, level, tokens, statement.Then, memory, result)
-                       : SkipQuickBranch(run, tokens, statement.Then, memory, result);
-  if (code == srDone && statement.HasElse) {
-    levels.Set(level);
-    code = truth ? SkipQuickBranch(run, tokens, statement.Else, memory, result)
-                 : RunQuickBranch(run, levels, level, tokens, statement.Else, memory, result);
-  }
-  return code;
+  return RunBranchesOf(run, levels, level, statement, truth, memory, result);
 }
 
 // The plan of a loop body, `plan`, when it is a settled block that runs its
