@@ -569,6 +569,36 @@ TEST(OperatorTest, EqualOnNumbersOfOneKind) {
   }
 }
 
+// A Double against an integer: equal as numbers or by their texts.
+TEST(OperatorTest, EqualOnDoublesAgainstIntegers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct TCase {
+    const char* Label;
+    TVar Left;
+    TVar Right;
+    bool Equal;
+  };
+  const TCase cases[] = {
+      {"2.0 == Integer 2", Num(2.0), Int(2), true},
+      {"Integer 2 == 2.0000000000000004 (equal texts)", Int(2), Num(2.0000000000000004), true},
+      {"Integer 1 == 1.00000000000001", Int(1), Num(1.00000000000001), false},
+      {"Integer 3 == 3.5", Int(3), Num(3.5), false},
+      {"Integer 0 == -0", Int(0), Num(-0.0), true},
+      {"Int64 2^53+1 == 2^53 (equal as numbers)", Big(9007199254740993LL), Num(9007199254740992.0),
+       true},
+      {"Int64 10^15 == 1E15", Big(1000000000000000LL), Num(1e15), true},
+      {"Int64 10^15 == 1E15 + 2", Big(1000000000000000LL), Num(1e15 + 2), false},
+      {"Byte 255 == 255.0", Scalar(TVariant::Byte(255)), Num(255.0), true},
+      {"Integer -7 == -7.000001", Int(-7), Num(-7.000001), false},
+      {"Integer 1 == NaN (compared by class)", Int(1), Num(nan), true},
+  };
+  for (const TCase& c : cases) {
+    Check({c.Label, OpEqual, c.Left, c.Right, Boolean(c.Equal)});
+    Check({c.Label, OpEqual, c.Right, c.Left, Boolean(c.Equal)});
+    Check({c.Label, OpNotEqual, c.Left, c.Right, Boolean(!c.Equal)});
+  }
+}
+
 TEST(OperatorTest, NotComplementsInTheOperandsWidth) {
   CheckAll({
       {"!true", OpNot, Missing(), Bool(true), Boolean(false)},

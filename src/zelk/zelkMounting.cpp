@@ -220,9 +220,31 @@ bool IsInteger(const TVariant& value) {
   return value.Type() == TVarType::Integer || value.Type() == TVarType::Int64;
 }
 
+bool IsNumberKind(const TVariant& value) {
+  return IsInteger(value) || value.Type() == TVarType::Double;
+}
+
 // "==" on two scalars: equal when their texts are equal, otherwise when their
 // class compares them equal. A conversion that fails makes them unequal.
 bool EqualScalars(const TVar& left, const TVar& right) {
+  if (left.IsScalar() && right.IsScalar()) {
+    const TVariant& l = left.Scalar();
+    const TVariant& r = right.Scalar();
+    if (IsNumberKind(l) && IsNumberKind(r)) {
+      if (IsInteger(l) && IsInteger(r)) return l.AsInteger() == r.AsInteger();
+      // A Double against a number: equal numbers compare equal whatever
+      // their texts. A text of 15 significant digits is within 1E-14 of its
+      // number, and an integer converted to a Double within 2^-53, so pairs
+      // farther apart than 1E-12 of the larger have different texts and
+      // compare unequal; only the pairs in between need their texts.
+      const double a = l.ToNumber();
+      const double b = r.ToNumber();
+      if (std::isfinite(a) && std::isfinite(b)) {
+        if (a == b) return true;
+        if (std::fabs(a - b) > 1e-12 * std::max(std::fabs(a), std::fabs(b))) return false;
+      }
+    }
+  }
   try {
     const TVariant l = TextOperand(left);
     const TVariant r = TextOperand(right);
@@ -265,6 +287,11 @@ bool EqualScalars(const TVar& left, const TVar& right) {
 // so a value of n small blocks can have 2^n leaves: the walk counts its work
 // against the run's budget, which ends it on a deadline or a cancellation.
 bool Equal(const TVar& left, const TVar& right) {
+  if (!left.IsArray() && !right.IsArray()) {
+    // Two scalars, the common case, without the list of pairs.
+    SpendWork(1);
+    return EqualScalars(left, right);
+  }
   std::vector<std::pair<const TVar*, const TVar*>> pending{{&left, &right}};
   while (!pending.empty()) {
     SpendWork(1);
