@@ -1330,6 +1330,15 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$r = $l[$f] . $l[$h] . $l[$w] . $l[$o]; if ($i > 20) { $l[$z] .= 'z'; $l[$e] = 'e'; "
        u"$l[$f] = 'f'; $l[$h] = 'h'; $l[$w] = 'w'; $l[$o] = 'o'; } $k = -99999999999999 - $i; "
        u"$t[$w] = $i; $t[$o] = $i; $t[$k] = $i; $t[$z] = $i; $s .= $t[$k] . $t[$o];"},
+      {"index expressions and nested lists read and written by number",
+       u"$l[] = $i; $m[$i][] = $i; $m[$i][$i + 0] = 'x'; $s .= $l[$i + 0] . $l[$i * 1.0] . "
+       u"$l[$i + 0.5] . $l[0 - $i - 1] . $m[$i][0] . $m[$i - 1][$i * 1] . $m[$i * 1][$i - $i]; "
+       u"$l[$i * 1] .= 'a'; $u = $l; $u[$i + 0] = 'u'; $s .= $l[$i] . $u[$i]; "
+       u"if ($i == 30) $l = unset($l, 2); $s .= $l[2 * 1] . $l[3 * 1]; $l[$i + 1e15] = 'e';"},
+      {"short arrays read and written by index expressions",
+       u"$h = array(5, 6, 7); $s .= $h[$i & 3] . $h[$i * 1]; $h[$i & 3] = $i; "
+       u"$o = array(); $o[1] = 'b'; $o[0] = 'a'; $o['x'] = 'x'; $s .= $o[$i & 1] . $o[$i * 1]; "
+       u"$o[$i & 1] .= 'c'; $t = 'text'; $r = $t[$i + 0]; $n = 7; $n[$i + 0] = 1;"},
       {"texts that look like numbers as indexes into a list",
        u"$l[] = $i; $a = '05'; $b = ' 5'; $c = '5.0'; $d = '5'; $e = '-0'; "
        u"$s .= $l[$a] . $l[$b] . $l[$c] . $l[$d] . $l[$e]; if ($i == 30) $l[$a] = 'a';"},

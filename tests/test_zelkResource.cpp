@@ -913,64 +913,75 @@ TEST(TVarTest, DenseArraysAnswerLikeAWalk) {
   EXPECT_EQ(FindElement(var, "3")->Scalar(), TVariant::Integer(3));  // the original untouched
 }
 
-// An element found by number where the keys are the positions is the one
-// the decimal text of the number finds; where that does not settle it
-// (keys of another kind, an index outside the list) nothing is found and
-// the text decides. Lists made by appends, with a gap, with a key added
-// out of order, with one removed, short lists made whole, and shared ones.
+// An element found by number is the one the decimal text of the number
+// finds. A list whose keys are its positions answers by position; an array
+// too short to have its keys looked at is walked for the text, so it
+// answers every index; elsewhere (keys of another kind, an index outside
+// the list) nothing is found and the text decides. Lists made by appends,
+// with a gap, with a key added out of order, with one removed, short
+// arrays made whole or keyed out of order, and shared ones.
 TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
+  enum class TAnswers { ByPosition, ByWalk, Partly };
   const auto list = [](int length) {
     TVar var;
     for (int i = 0; i < length; ++i) SetVarValue(AddArrayItem(var, ""), TVariant::Integer(i));
     return var;
   };
-  const auto expectLikeTheText = [](TVar& array, bool dense) {
+  const auto expectLikeTheText = [](TVar& array, TAnswers answers) {
     const int64_t length = static_cast<int64_t>(array.Items().size());
     for (const int64_t index :
          {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{3}, length - 1, length, length + 1,
           int64_t{1} << 40, std::numeric_limits<int64_t>::min()}) {
       SCOPED_TRACE(index);
       TVar* byNumber = FindListElement(array, index);
+      TVar* byText = FindElement(array, std::to_string(index));
       if (byNumber == nullptr) {
-        // Found by the text where the list cannot answer: only past its
-        // keys when it is a list by position.
-        EXPECT_FALSE(dense && index >= 0 && index < length);
+        // Left to the text: never where the list answers by position, and
+        // where it is walked only when the text finds nothing either.
+        EXPECT_FALSE(answers == TAnswers::ByPosition && index >= 0 && index < length);
+        if (answers == TAnswers::ByWalk) {
+          EXPECT_EQ(byText, nullptr);
+        }
         continue;
       }
-      EXPECT_TRUE(dense);
-      EXPECT_EQ(byNumber, FindElement(array, std::to_string(index)));
+      EXPECT_NE(answers, TAnswers::Partly);
+      EXPECT_EQ(byNumber, byText);
       EXPECT_EQ(byNumber->Name, std::to_string(index));
     }
   };
   TVar appended = list(40);
-  expectLikeTheText(appended, true);
+  expectLikeTheText(appended, TAnswers::ByPosition);
   TVar shortList = list(3);  // built by appends: a list from the first
-  expectLikeTheText(shortList, true);
+  expectLikeTheText(shortList, TAnswers::ByPosition);
 
   TVar gap = list(20);
   AddArrayItem(gap, "25");  // past the end: the keys are no longer the positions
-  expectLikeTheText(gap, false);
+  expectLikeTheText(gap, TAnswers::Partly);
   TVar outOfOrder = list(20);
   AddArrayItem(outOfOrder, "21");
   AddArrayItem(outOfOrder, "20");
-  expectLikeTheText(outOfOrder, false);
+  expectLikeTheText(outOfOrder, TAnswers::Partly);
   TVar removed = list(20);
   removed.MutableItems().erase(removed.MutableItems().begin() + 5);
-  expectLikeTheText(removed, false);
+  expectLikeTheText(removed, TAnswers::Partly);
   TVar negative = list(20);
   AddArrayItem(negative, "-1");
-  expectLikeTheText(negative, false);
+  expectLikeTheText(negative, TAnswers::Partly);
 
   // Made whole (as by "array"): looked at once long enough for it.
   TVar made;
   NewArrayVar(made, "m", TVarArray(3));
   for (size_t i = 0; i < 3; ++i) made.MutableItems()[i].Name = std::to_string(i);
-  expectLikeTheText(made, false);  // short: walked, never taken for a list
+  expectLikeTheText(made, TAnswers::ByWalk);  // short: walked, never taken for a list
+  TVar shortOutOfOrder;
+  NewArrayVar(shortOutOfOrder, "o", TVarArray(4));
+  for (size_t i = 0; i < 4; ++i) shortOutOfOrder.MutableItems()[i].Name = std::to_string(3 - i);
+  expectLikeTheText(shortOutOfOrder, TAnswers::ByWalk);
   TVar madeLong;
   TVarArray items(20);
   for (size_t i = 0; i < items.size(); ++i) items[i].Name = std::to_string(i);
   NewArrayVar(madeLong, "l", std::move(items));
-  expectLikeTheText(madeLong, true);
+  expectLikeTheText(madeLong, TAnswers::ByPosition);
 
   // A shared list is copied first, as a lookup by text copies it: the
   // element found is the finder's own.

@@ -1050,6 +1050,27 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
 // release an array.
 bool ReadsOnly(const TExpressionPlan& plan);
 
+// The integer a number stands for where its text is that integer's
+// decimal text: an integer, or a whole Double below 1E15 (-0 as 0);
+// false for any other Double (a fraction, 1E15 and above, INF, NAN) and
+// any other kind.
+bool WholeNumber(const TVariant& value, int64_t& whole) {
+  if (value.Type() == TVarType::Double) {
+    constexpr double kWholeLimit = 1e15;
+    const double number = value.AsDouble();
+    // NAN fails both comparisons; inside the range the conversion is
+    // exact for a whole number and drops the fraction of any other.
+    if (!(number > -kWholeLimit && number < kWholeLimit)) return false;
+    whole = static_cast<int64_t>(number);
+    return static_cast<double>(whole) == number;
+  }
+  if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
+    whole = value.AsInteger();
+    return true;
+  }
+  return false;
+}
+
 // The key an index expression gives, with the token an index fault is
 // reported at: the first token of the evaluation's result, or the first
 // token inside the brackets when the result has none. A quick plan gives
@@ -1094,6 +1115,12 @@ class TIndexKey {
     std::unique_ptr<TProcTokenList> list = CompileExpression(context, inside);
     EvaluateProcTokens(context, *list, memory, FResult);
     MoveVarValue(Value, FResult.Value);
+  }
+
+  // The position a number key stands for in a list keyed by its positions:
+  // the integer whose decimal text the key is (see WholeNumber).
+  bool Position(int64_t& position) const {
+    return !FTextOnly && Value.IsScalar() && WholeNumber(Value.Scalar(), position);
   }
 
   // The evaluation only read variables, and holds no array that finding
@@ -1171,11 +1198,21 @@ class TIndexKey {
     // The index expression may have changed the arrays on the way down,
     // unless it only read variables.
     if (target != nullptr && !index.ReadOnly()) target = location.Find();
+    // A number finds its element in a list by position, without its text
+    // (‘$a[$j + 1]’, ‘$m[$i][$k]’).
     std::string_view key;
-    if (!index.Key(key)) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
+    int64_t position = 0;
+    const bool byPosition = index.Position(position);
+    if (!byPosition && !index.Key(key)) {
+      throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
+    }
     if (target == nullptr) throw TokenError(TMessageId::InvalidIndex, index.FaultToken());
     if (!target->IsArray()) NewArrayVar(*target, target->Name, TVarArray());
-    TVar* found = FindOrAddElement(*target, key, create);
+    TVar* found = byPosition ? FindListElement(*target, position) : nullptr;
+    if (found == nullptr) {
+      if (byPosition) index.Key(key);
+      found = FindOrAddElement(*target, key, create);
+    }
     // The path records the key the element has (see ResolveIndexes).
     if (found != nullptr) location.Keys.Add(found->Name);
     target = found;
@@ -1361,27 +1398,6 @@ class TQuickKey {
   bool PutNumber(const TVariant& value) {
     int64_t whole = 0;
     return WholeNumber(value, whole) && PutWhole(whole);
-  }
-
-  // The integer a number stands for where its text is that integer's
-  // decimal text: an integer, or a whole Double below 1E15 (-0 as 0);
-  // false for any other Double (a fraction, 1E15 and above, INF, NAN) and
-  // any other kind.
-  static bool WholeNumber(const TVariant& value, int64_t& whole) {
-    if (value.Type() == TVarType::Double) {
-      constexpr double kWholeLimit = 1e15;
-      const double number = value.AsDouble();
-      // NAN fails both comparisons; inside the range the conversion is
-      // exact for a whole number and drops the fraction of any other.
-      if (!(number > -kWholeLimit && number < kWholeLimit)) return false;
-      whole = static_cast<int64_t>(number);
-      return static_cast<double>(whole) == number;
-    }
-    if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
-      whole = value.AsInteger();
-      return true;
-    }
-    return false;
   }
 
   // Writes the decimal text of `whole`; false where it would not fit.

@@ -908,6 +908,11 @@ struct TElementBlock : TSharedBlock {
   // index's decimal text finds it there); nullptr where Find must decide.
   TVar* AtPosition(int64_t index) {
     if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
+    if (Keys == TKeys::Unknown) {
+      // A short array is walked for the index's text, as Find walks it.
+      char digits[kMaxDecimalLength];
+      return Find(std::string_view(digits, WriteDecimal(digits, index)));
+    }
     if (Keys != TKeys::Dense || index < 0 || static_cast<uint64_t>(index) >= Items.size()) {
       return nullptr;
     }

@@ -636,8 +636,10 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create);
 // The element FindOrAddElement finds for the key that is the decimal text of
 // `index`, found by position without the text, where the array is a list
 // whose keys are its positions ("0".."n-1" in order) and `index` is one of
-// them; nullptr where that does not settle it (no array, keys of another
-// kind, an index outside the list), and the caller takes FindOrAddElement.
+// them, and by a walk for that text in an array too short to have its keys
+// looked at; nullptr where that does not settle it (no array, keys of
+// another kind, an index outside the list, a short array without the key),
+// and the caller takes FindOrAddElement.
 // It does first what FindOrAddElement does first on an array (takes the
 // elements for its own, a shared array copied; looks at the keys of a long
 // array not looked at yet), so that taking FindOrAddElement after it does
