@@ -1335,6 +1335,15 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$l[$i + 0.5] . $l[0 - $i - 1] . $m[$i][0] . $m[$i - 1][$i * 1] . $m[$i * 1][$i - $i]; "
        u"$l[$i * 1] .= 'a'; $u = $l; $u[$i + 0] = 'u'; $s .= $l[$i] . $u[$i]; "
        u"if ($i == 30) $l = unset($l, 2); $s .= $l[2 * 1] . $l[3 * 1]; $l[$i + 1e15] = 'e';"},
+      {"nested elements found by plain variables of every kind",
+       u"$j = $i * 1.0; $h = $i + 0.5; $w = \"w$i\"; $e = ''; $n = null(); $g = -1 - $i; "
+       u"$b = $i < 20; $a = array($i); $m[$i][$j] = $i; $m[$i][$w] = 'w'; $m[$i][$h] .= 'h'; "
+       u"$m[$i][$e] = 'e'; $m[$i][$g] = 'g'; $m[$i][$b] = 'b'; $c[$w][$w] += 1; "
+       u"$s .= $m[$i][$j] . $m[$i][$w] . $m[$i][$h] . $m[$i][$g] . $m[$i][$b] . $m[$j][$i]; "
+       u"if ($i == 37) { $q = $m[$h][$i]; } "
+       u"$k = \"k$i\"; $z = $i + 100; $x = $m[$i][$k]; $y = $m[$i][$z]; "
+       u"$p = $m[$i][$k] . $m[$i][$z] . $m[$j][$k]; "
+       u"if ($i == 38) { $r = $m[$i][$a]; } if ($i == 39) { $m[$i][$n] = 'n'; }"},
       {"short arrays read and written by index expressions",
        u"$h = array(5, 6, 7); $s .= $h[$i & 3] . $h[$i * 1]; $h[$i & 3] = $i; "
        u"$o = array(); $o[1] = 'b'; $o[0] = 'a'; $o['x'] = 'x'; $s .= $o[$i & 1] . $o[$i * 1]; "

@@ -1085,6 +1085,14 @@ class TIndexKey {
   void Evaluate(TRunContext& context, const TIndexGroup& group, TTokenRun inside,
                 TVarMemory& memory) {
     FInside = inside;
+    if (group.Site != nullptr && group.Site->StableQuick != nullptr &&
+        context.Depth() <= group.Site->StableQuickDepth && context.Plans() != nullptr) {
+      // The site's stable plan where its brackets fit, as EvaluateSite
+      // takes it: found without the cache.
+      TDepthGuard depth(context, inside.front());
+      RunQuick(context, *group.Site->StableQuick, memory);
+      return;
+    }
     TDepthGuard depth(context, inside.front());
     if (context.Plans() != nullptr) {
       TPlanCache& cache = *context.Plans();
@@ -1093,17 +1101,7 @@ class TIndexKey {
                                         ? cache.Find(context, *group.Site, inside, memory)
                                         : cache.Find(context, inside, memory);
       if (plan != nullptr && plan->Quick) {
-        FPlan = plan;
-        if (const TElement* text = ExpandedText(*plan); text != nullptr) {
-          // ‘$t["k$i"]’: the key is the expanded text itself, held against
-          // the cap as its value would be, with the literal held until then.
-          const TLiteralHold literal(context.Budget(), plan->LiteralCharge);
-          ExpandTextKey(context, text->Pieces, memory, &text->Expansion, FText);
-          FTextCharge.Hold(FText);
-          FTextOnly = true;
-          return;
-        }
-        RunQuickIndex(context, *plan, memory, Value);
+        RunQuick(context, *plan, memory);
         return;
       }
       if (plan != nullptr) {
@@ -1121,6 +1119,22 @@ class TIndexKey {
   // the integer whose decimal text the key is (see WholeNumber).
   bool Position(int64_t& position) const {
     return !FTextOnly && Value.IsScalar() && WholeNumber(Value.Scalar(), position);
+  }
+
+  // The evaluation of a quick plan: the text of a double-quoted literal
+  // alone, or the value.
+  void RunQuick(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+    FPlan = &plan;
+    if (const TElement* text = ExpandedText(plan); text != nullptr) {
+      // ‘$t["k$i"]’: the key is the expanded text itself, held against
+      // the cap as its value would be, with the literal held until then.
+      const TLiteralHold literal(context.Budget(), plan.LiteralCharge);
+      ExpandTextKey(context, text->Pieces, memory, &text->Expansion, FText);
+      FTextCharge.Hold(FText);
+      FTextOnly = true;
+      return;
+    }
+    RunQuickIndex(context, plan, memory, Value);
   }
 
   // The evaluation only read variables, and holds no array that finding
@@ -1176,6 +1190,41 @@ class TIndexKey {
   bool FTextOnly = false;
 };
 
+// The element an index of one plain variable finds (‘$m[$i][$k]’,
+// ‘$count[$word]’) in an array, found (or added when `create`) as the
+// general evaluation finds it, without its key object: a text key as it
+// is, a whole number in a list by position, otherwise by its decimal
+// text. The variable is read as the index's stable plan reads it, where
+// that plan holds with room for its level. False where the general
+// evaluation decides (no array yet, another kind of index or value):
+// reading the variable has then only found or created it, as that
+// evaluation does first, so taking it changes nothing.
+bool FindByPlainIndex(TRunContext& context, const TIndexGroup& group, TVar* target, bool create,
+                      TVarMemory& memory, TVar*& found) {
+  if (target == nullptr || !target->IsArray() || group.Site == nullptr) return false;
+  const TExpressionPlan* plan = group.Site->StableQuick;
+  if (plan == nullptr || context.Depth() > group.Site->StableQuickDepth ||
+      plan->Form != TExpressionPlan::TForm::Single || !IsPlainVariable(*plan->FormLeft)) {
+    return false;
+  }
+  const TVar& value = PlainVariable(*plan->FormLeft, memory);
+  if (!value.IsScalar()) return false;
+  const TVariant& scalar = value.Scalar();
+  if (scalar.Type() == TVarType::String) {
+    found = FindOrAddElement(*target, scalar.AsString(), create);
+    return true;
+  }
+  int64_t position = 0;
+  if (!WholeNumber(scalar, position)) return false;
+  found = FindListElement(*target, position);
+  if (found == nullptr) {
+    char digits[kMaxDecimalLength];
+    found =
+        FindOrAddElement(*target, std::string_view(digits, WriteDecimal(digits, position)), create);
+  }
+  return true;
+}
+
 // ResolveIndexes for the groups of a Variable element, with the same
 // evaluations, lookups and faults in the same order, on what the plan found
 // of the groups once; whatever follows the groups it found is left to
@@ -1191,6 +1240,11 @@ class TIndexKey {
       TVar& added = AddArrayItem(*target, AnsiString());
       location.Keys.Add(added.Name);
       target = &added;
+      continue;
+    }
+    if (TVar* found = nullptr; FindByPlainIndex(context, group, target, create, memory, found)) {
+      if (found != nullptr) location.Keys.Add(found->Name);
+      target = found;
       continue;
     }
     TIndexKey index;
