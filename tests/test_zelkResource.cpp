@@ -930,7 +930,12 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
          {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{3}, length - 1, length, length + 1,
           int64_t{1} << 40, std::numeric_limits<int64_t>::min()}) {
       SCOPED_TRACE(index);
+      // The inline part finds nothing, or what the whole finds.
+      const TVar* inPlace = OwnListElement(array, index);
       TVar* byNumber = FindListElement(array, index);
+      if (inPlace != nullptr) {
+        EXPECT_EQ(inPlace, byNumber);
+      }
       if (byNumber == nullptr) {
         // Found by the text where the list cannot answer: only past its
         // keys when it is a list by position.
@@ -940,6 +945,8 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
       EXPECT_TRUE(dense);
       EXPECT_EQ(byNumber, FindElement(array, std::to_string(index)));
       EXPECT_EQ(byNumber->Name, std::to_string(index));
+      // Once the list is known for one, by the inline part too.
+      EXPECT_EQ(OwnListElement(array, index), byNumber);
     }
   };
   TVar appended = list(40);
@@ -974,17 +981,25 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
 
   // A shared list is copied first, as a lookup by text copies it: the
   // element found is the finder's own.
+  // The inline part finds nothing in a shared list, for either holder.
   TVar original = list(20);
   TVar shared = original;
+  EXPECT_EQ(OwnListElement(shared, 7), nullptr);
+  EXPECT_EQ(OwnListElement(original, 7), nullptr);
   TVar* element = FindListElement(shared, 7);
   ASSERT_NE(element, nullptr);
   SetVarValue(*element, TVariant::Integer(70));
   EXPECT_EQ(FindElement(original, "7")->Scalar(), TVariant::Integer(7));
   EXPECT_EQ(FindElement(shared, "7")->Scalar(), TVariant::Integer(70));
+  // Apart now, each holder's own list is found in place.
+  EXPECT_EQ(OwnListElement(shared, 7), element);
+  ASSERT_NE(OwnListElement(original, 7), nullptr);
+  EXPECT_EQ(OwnListElement(original, 7)->Scalar(), TVariant::Integer(7));
 
   TVar scalar;
   SetVarValue(scalar, TVariant::Integer(1));
   EXPECT_EQ(FindListElement(scalar, 0), nullptr);
+  EXPECT_EQ(OwnListElement(scalar, 0), nullptr);
 }
 
 // Integers are written as std::to_string writes them, at every length and
