@@ -1358,6 +1358,25 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
       {"a list that becomes a text, a number or a new list",
        u"$l[] = $i; $s .= $l[$i]; if ($i == 20) $l = 'text'; if ($i == 25) $l = 5; "
        u"if ($i == 30) $l = array(); $l[$i] = $i; $r = $l[$i];"},
+      // A list's element read by number as a condition, and as a value,
+      // in place: elements of every kind, and past the end.
+      {"list elements of every kind as conditions",
+       u"$m = $i & 7; if ($m == 0) { $k[] = '0'; } if ($m == 1) { $k[] = ''; } "
+       u"if ($m == 2) { $k[] = 'x'; } if ($m == 3) { $k[] = 0.0; } "
+       u"if ($m == 4) { $k[] = array(1); } if ($m == 5) { $k[] = $none; } "
+       u"if ($m == 6) { $k[] = 0.5; } if ($m == 7) { $k[] = 1 < 0; } if ($k[$i]) { $s .= 't'; } "
+       u"$n = $i + 1; if ($k[$n]) $s .= 'p'; $r = $k[$i]; $q = $k[$n]; "
+       u"while ($k[$i]) { $s .= 'w'; $k[$i] = 0; }"},
+      {"a list stored into by number: shared, its own index, arrays and texts stored",
+       u"$l[] = 0; $u = $l; $l[$i] = $i; $s .= $u[$i] . $l[$i]; $j = $i * 1.0; $l[$j] = 'j'; "
+       u"$w = $l; $w[$i] = 'w'; $s .= $l[$i] . $w[$i]; $l[$i] = $l; $l[$i] = $u; $l[$i] = $i; "
+       u"$l[0] = $i; $l[1] = \"t$i\"; $t = $l[1]; $l[1] .= 'x'; $s .= $t . $l[1]; "
+       u"$v = array($i); $l[$i] = $v; $v[0] = 'v'; $s .= $l[$i][0];"},
+      {"an index that changes kind between passes",
+       u"$l[] = $i; $k = $i; if ($i == 10) $k = '3'; if ($i == 12) $k = 2.5; "
+       u"if ($i == 18) $k = 1 < 2; if ($i == 20) $k = -1; "
+       u"if ($i == 22) $k = 4611686018427387904 \\ 1; if ($i == 26) $k = ' 4'; "
+       u"if ($i == 30) $k = array(1); if ($l[$k]) $s .= 'y'; $l[$k] = $i; $s .= $l[$k];"},
   };
   for (const TCase& keyed : cases) {
     SCOPED_TRACE(keyed.Name);
@@ -1386,6 +1405,15 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
                       2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
     }
   }
+  // A list stored into, read and copied by number at every cap over the
+  // range of its growth and of the copy a store into a shared list makes.
+  for (int cap = 2000; cap < 2400; cap += 3) {
+    SCOPED_TRACE(cap);
+    ExpectSameTrail(
+        u"for ($i = 0; $i < 40; $i++) { $l[] = $i; $l[$i] = $i + 1; "
+        u"if ($l[$i]) $r = $l[$i]; $u = $l; $u[$i] = 0; }",
+        2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+  }
   // Every cap over a range as wide as a few elements and a key's text: the
   // cap falls once between each two charges of a store or a read (the key's
   // text held, the element and the index), which must come in the same
@@ -1402,9 +1430,22 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
                   [](TZelk& engine, int) { engine.Memory.Clear(); });
   // Keyed stores and reads in calls nested up to the limit, which is
   // reached inside the key's evaluation or right before it.
-  for (const char16_t* body : {u"$t[\"k$n\"] = $n; $r = $t[\"k$n\"];", u"$t[$n] = $n; $r = $t[$n];",
-                               u"$r = $t[\"k$n\"]; $t[\"k$n\"] = $n;"}) {
+  for (const char16_t* body :
+       {u"$t[\"k$n\"] = $n; $r = $t[\"k$n\"];", u"$t[$n] = $n; $r = $t[$n];",
+        u"$r = $t[\"k$n\"]; $t[\"k$n\"] = $n;",
+        u"$t[] = $n; $t[] = 1; $k = 1; if ($t[$k]) $t[$k] = $n; $t[0] = $t[$k]; $r = $t[0];"}) {
     ExpectSameTrail(u"function g($n) { " + std::u16string(body) + u" return g($n + 1); } g(0);");
+  }
+  // A list's element found by number, stored and read as a condition, at
+  // every depth the limit can fall at: the first call nested in groups
+  // shifts where each later call's statements run.
+  for (int groups = 0; groups < 6; ++groups) {
+    SCOPED_TRACE(groups);
+    ExpectSameTrail(
+        u"function g($n) { $t[] = $n; $t[] = 1; $k = 1; $t[$k] = $n; "
+        u"if ($t[$k]) { $r = $t[$k]; } return g($n + 1); } $r = " +
+        std::u16string(static_cast<size_t>(groups), u'(') + u"g(0)" +
+        std::u16string(static_cast<size_t>(groups), u')') + u";");
   }
 }
 

@@ -933,8 +933,13 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
          {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{3}, length - 1, length, length + 1,
           int64_t{1} << 40, std::numeric_limits<int64_t>::min()}) {
       SCOPED_TRACE(index);
+      // The inline part finds nothing, or what the whole finds.
+      const TVar* inPlace = OwnListElement(array, index);
       TVar* byNumber = FindListElement(array, index);
       TVar* byText = FindElement(array, std::to_string(index));
+      if (inPlace != nullptr) {
+        EXPECT_EQ(inPlace, byNumber);
+      }
       if (byNumber == nullptr) {
         // Left to the text: never where the list answers by position, and
         // where it is walked only when the text finds nothing either.
@@ -947,6 +952,10 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
       EXPECT_NE(answers, TAnswers::Partly);
       EXPECT_EQ(byNumber, byText);
       EXPECT_EQ(byNumber->Name, std::to_string(index));
+      // Once a list by position is known for one, by the inline part too.
+      if (answers == TAnswers::ByPosition) {
+        EXPECT_EQ(OwnListElement(array, index), byNumber);
+      }
     }
   };
   TVar appended = list(40);
@@ -985,17 +994,25 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
 
   // A shared list is copied first, as a lookup by text copies it: the
   // element found is the finder's own.
+  // The inline part finds nothing in a shared list, for either holder.
   TVar original = list(20);
   TVar shared = original;
+  EXPECT_EQ(OwnListElement(shared, 7), nullptr);
+  EXPECT_EQ(OwnListElement(original, 7), nullptr);
   TVar* element = FindListElement(shared, 7);
   ASSERT_NE(element, nullptr);
   SetVarValue(*element, TVariant::Integer(70));
   EXPECT_EQ(FindElement(original, "7")->Scalar(), TVariant::Integer(7));
   EXPECT_EQ(FindElement(shared, "7")->Scalar(), TVariant::Integer(70));
+  // Apart now, each holder's own list is found in place.
+  EXPECT_EQ(OwnListElement(shared, 7), element);
+  ASSERT_NE(OwnListElement(original, 7), nullptr);
+  EXPECT_EQ(OwnListElement(original, 7)->Scalar(), TVariant::Integer(7));
 
   TVar scalar;
   SetVarValue(scalar, TVariant::Integer(1));
   EXPECT_EQ(FindListElement(scalar, 0), nullptr);
+  EXPECT_EQ(OwnListElement(scalar, 0), nullptr);
 }
 
 // Integers are written as std::to_string writes them, at every length and

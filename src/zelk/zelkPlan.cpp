@@ -95,6 +95,13 @@ struct TElement {
   // One index group with an index inside (‘$t[key]’), nothing after it and
   // no increments: what the keyed reads and stores (TQuickKey) take.
   bool Keyed = false;
+  // A keyed element whose index is one pure operand, a plain variable or a
+  // literal, that is no name for the target (‘$l[$i]’, ‘$l[0]’): the
+  // operand, found by TQuickKey the first time it computed the key that
+  // way. What it found holds for good: the index's site keeps its one
+  // quick plan once it has one. A number there finds a list's element
+  // straight away (QuickListElement).
+  mutable const TElement* NumberIndex = nullptr;
   bool Increments = false;
   TOperatorHandler Prefix = nullptr;
   TOperatorHandler Postfix = nullptr;
@@ -1357,6 +1364,7 @@ class TQuickKey {
     // The target's own text as its key would change under it when the
     // target becomes an array.
     if (single.Shape == TShape::Variable && SameName(single.Name, target.Name)) return false;
+    if (single.Shape == TShape::Constant || IsPlainVariable(single)) target.NumberIndex = &single;
     const TVar& value = PureValue(single, memory);
     if (!value.IsScalar()) return false;
     const TVariant& scalar = value.Scalar();
@@ -1385,6 +1393,27 @@ class TQuickKey {
     return FKey;
   }
   size_t HeldBytes() const { return FHeldBytes; }
+
+  // The integer a number stands for where its text is that integer's
+  // decimal text: an integer, or a whole Double below 1E15 (-0 as 0);
+  // false for any other Double (a fraction, 1E15 and above, INF, NAN) and
+  // any other kind.
+  [[gnu::always_inline]] static bool WholeNumber(const TVariant& value, int64_t& whole) {
+    if (value.Type() == TVarType::Double) {
+      constexpr double kWholeLimit = 1e15;
+      const double number = value.AsDouble();
+      // NAN fails both comparisons; inside the range the conversion is
+      // exact for a whole number and drops the fraction of any other.
+      if (!(number > -kWholeLimit && number < kWholeLimit)) return false;
+      whole = static_cast<int64_t>(number);
+      return static_cast<double>(whole) == number;
+    }
+    if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
+      whole = value.AsInteger();
+      return true;
+    }
+    return false;
+  }
 
   // FindOrAddElement of the key on `array`; a number key into a list keyed
   // by its positions finds its element without the text.
@@ -1475,6 +1504,29 @@ class TQuickKey {
   bool FIsNumber = false;
 };
 
+// The element of `array`, the variable of the keyed element `target`, that
+// TQuickKey and the lookup would find where it settles without either: an
+// index that is a plain variable or a literal holding a whole number (whose
+// text is the key a list finds it by), into a list no other value shares,
+// keyed by its positions, inside it. Found so, the general way would have
+// found (or created) the same variables in the same order (the array's,
+// then the index's), charged nothing and changed nothing. nullptr where
+// that does not settle it, with nothing done but the index's variable
+// found (the general way finds it again, as it stands), also near the
+// nesting limit, where TQuickKey leaves the key to the general way.
+[[gnu::always_inline]] inline TVar* QuickListElement(const TRunContext& context,
+                                                     const TElement& target, TVarMemory& memory,
+                                                     TVar& array) {
+  const TElement* index = target.NumberIndex;
+  if (index == nullptr || context.Depth() + 2 >= MaxNestingDepth) return nullptr;
+  const TVar& number = PureValue(*index, memory);
+  if (!number.IsScalar()) return nullptr;
+  // Counters are Doubles nearly always: a whole one is the integer.
+  int64_t position = 0;
+  if (!TQuickKey::WholeNumber(number.Scalar(), position)) return nullptr;
+  return OwnListElement(array, position);
+}
+
 // ResolveElement of a keyed element read (create false): the variable found
 // (or created), the key, the variable made an array when it is none, and
 // the element's value copied, or Null for a missing key, which creates
@@ -1482,6 +1534,10 @@ class TQuickKey {
 [[gnu::noinline]] bool ReadKeyed(TRunContext& context, const TElement& element, TVarMemory& memory,
                                  TVar& value) {
   TVar& variable = PlainVariable(element, memory);
+  if (const TVar* listed = QuickListElement(context, element, memory, variable)) {
+    AssignVar(value, *listed);
+    return true;
+  }
   TQuickKey key;
   if (!key.Compute(context, element, memory)) return false;
   const TVar* found = nullptr;
@@ -2241,7 +2297,15 @@ TBoundForm::TTruth BoundTruth(const TBoundForm& form) {
 
 void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result);
+// Whether a form's run writes its value into the result, or leaves the
+// result alone where nothing reads it (a DiscardRunner).
+enum class TFormResult : uint8_t { Written, Discarded };
+template <TFormResult Result>
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
+void KeyedReadForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result);
+bool KeyedReadTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
+bool TruthOfSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
 template <TQuickOperator Operator>
 void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                       TVar& result);
@@ -2509,9 +2573,15 @@ void SpecialiseForm(TExpressionPlan& plan) {
       }
       break;
     case TForm::Single:
-      plan.FormRunner = plan.QuickSteps[0].ByReference
-                            ? &RunForm<&SingleForm<false>, &SingleForm<true>>
-                            : &RunQuickFormGeneral;
+      if (plan.QuickSteps[0].ByReference) {
+        plan.FormRunner = &RunForm<&SingleForm<false>, &SingleForm<true>>;
+      } else if (plan.FormLeft->Shape == TShape::Variable && plan.FormLeft->Keyed) {
+        // ‘$l[$i]’, as a value or as a condition (‘if ($l[$i])’).
+        plan.FormRunner = &KeyedReadForm;
+        plan.TruthRunner = &KeyedReadTruth;
+      } else {
+        plan.FormRunner = &RunQuickFormGeneral;
+      }
       break;
     case TForm::Counter: {
       const bool prefix = plan.FormLeft->Prefix != nullptr;
@@ -2536,7 +2606,8 @@ void SpecialiseForm(TExpressionPlan& plan) {
       plan.FormRunner = &AppendForm;
       break;
     case TForm::Keyed:
-      plan.FormRunner = &KeyedForm;
+      plan.FormRunner = &KeyedForm<TFormResult::Written>;
+      plan.DiscardRunner = &KeyedForm<TFormResult::Discarded>;
       break;
     case TForm::KeyedOperand:
       switch (plan.FormOperator) {
@@ -2682,11 +2753,12 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 // stored into the element, where the Target step found it (the Store step:
 // the operand is another variable than the array's, so that the array's
 // own block, made so by the find, holds no other name for it), and the
-// value again as the result.
-void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-               TVar& result) {
+// value again as the result. Here `variable` is the target's variable,
+// found by KeyedForm, which runs this where its store by number does not
+// settle it; out of line, so that the store by number keeps few registers.
+[[gnu::noinline]] void KeyedFormByKey(TRunContext& context, const TExpressionPlan& plan,
+                                      TVarMemory& memory, TVar& variable, TVar& result) {
   const TElement& target = *plan.FormLeft;
-  TVar& variable = PlainVariable(target, memory);
   TQuickKey key;
   if (!key.Compute(context, target, memory)) {
     AppendBySteps(context, plan, memory, result);
@@ -2701,6 +2773,48 @@ void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& me
   }
   AssignVar(*element, PureValue(*plan.FormRight, memory));
   AssignVar(result, *element);
+}
+
+// ‘$t[key] = b’: a list's element found by number (QuickListElement) is
+// stored into in place, the operand read after it as the steps read it,
+// and the value written into the result unless nothing reads it
+// (TFormResult::Discarded); any other key takes KeyedFormByKey.
+template <TFormResult Result>
+void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+               TVar& result) {
+  const TElement& target = *plan.FormLeft;
+  TVar& variable = PlainVariable(target, memory);
+  if (TVar* listed = QuickListElement(context, target, memory, variable)) {
+    AssignVar(*listed, PureValue(*plan.FormRight, memory));
+    if constexpr (Result == TFormResult::Written) AssignVar(result, *listed);
+    return;
+  }
+  KeyedFormByKey(context, plan, memory, variable, result);
+}
+
+// ‘$l[$i]’ alone, where QuickListElement finds the element: its value
+// copied, as ReadKeyed copies it; RunQuickFormGeneral otherwise.
+void KeyedReadForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result) {
+  const TElement& element = *plan.FormLeft;
+  TVar& variable = PlainVariable(element, memory);
+  if (const TVar* listed = QuickListElement(context, element, memory, variable)) {
+    AssignVar(result, *listed);
+    return;
+  }
+  RunQuickFormGeneral(context, plan, memory, result);
+}
+
+// The truth of ‘$l[$i]’ (‘if ($flags[$i])’): of the element where
+// QuickListElement finds it, looked at where it lies, without a copy;
+// of the value the steps make otherwise.
+bool KeyedReadTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  const TElement& element = *plan.FormLeft;
+  TVar& variable = PlainVariable(element, memory);
+  if (const TVar* listed = QuickListElement(context, element, memory, variable)) {
+    return IsTrueVar(*listed);
+  }
+  return TruthOfSteps(context, plan, memory);
 }
 
 // ‘$sum += $t["k$i"]’ as the steps run it, where TQuickKey computes the

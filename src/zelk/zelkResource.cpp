@@ -666,11 +666,9 @@ bool CanonicalIndex(std::string_view key, size_t& number) {
 // - Unknown: short arrays (a walk costs less than an index) and arrays handed
 //   out for editing (MutableItems, which may change keys and order); a long
 //   one is looked at again the next time a key is searched.
-struct TElementBlock : TSharedBlock {
-  enum class TKeys : uint8_t { Unknown, Dense, Indexed };
-
-  TVarArray Items;
-  TKeys Keys = TKeys::Unknown;
+// The elements and what is known of their keys are TElementList's, in the
+// header, so that OwnListElement reads them inline.
+struct TElementBlock : TElementList {
   // Element position + 1 by key hash; 0 is a free slot. The first element
   // with a key is the one kept, as a walk would find it.
   std::vector<uint32_t> Slots;
@@ -719,13 +717,9 @@ struct TElementBlock : TSharedBlock {
     return block;
   }
 
-  explicit TElementBlock(TVarArray items = TVarArray()) : Items(std::move(items)) {}
+  explicit TElementBlock(TVarArray items = TVarArray()) : TElementList(std::move(items)) {}
   TElementBlock(const TElementBlock& other)
-      : TSharedBlock(other),
-        Items(other.Items),
-        Keys(other.Keys),
-        Slots(other.Slots),
-        NextFreeHint(other.NextFreeHint) {}
+      : TElementList(other), Slots(other.Slots), NextFreeHint(other.NextFreeHint) {}
   TElementBlock& operator=(const TElementBlock&) = delete;
 
   // The heap bytes of the keys, as charged: what is charged beyond the block
@@ -1207,9 +1201,9 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create) {
 }
 
 TVar* FindListElement(TVar& array, int64_t index) {
+  if (TVar* found = OwnListElement(array, index); found != nullptr) return found;
   if (!array.IsArray()) return nullptr;
-  TElementBlock& elements = array.OwnElements();
-  return elements.AtPosition(index);
+  return array.OwnElements().AtPosition(index);
 }
 
 void TTextCharge::Hold(const AnsiString& text) {

@@ -276,6 +276,7 @@ class TVariant : private TVariantBits {
   friend bool AppendInPlace(TVar&, const TVar&);
   friend bool AppendTextInPlace(TVar&, std::string_view);
   friend bool AppendByteInPlace(TVar&, char);
+  friend TVar* OwnListElement(TVar&, int64_t);
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
@@ -430,6 +431,7 @@ class TVar {
   friend TVar* FindElement(TVar&, const AnsiString&);
   friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
   friend TVar* FindListElement(TVar&, int64_t);
+  friend TVar* OwnListElement(TVar&, int64_t);
   friend void FreeVar(TVar&);
   friend void MoveVarValue(TVar&, TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
@@ -437,6 +439,22 @@ class TVar {
   friend bool AppendByteInPlace(TVar&, char);
   friend struct TElementBlock;
   friend class TVarMemory;
+};
+
+// The part of an array's shared element block (TElementBlock, in
+// zelkResource.cpp) that OwnListElement reads inline: the elements, and
+// what is known of their keys, which decides how an element is found by
+// key (see TElementBlock).
+struct TElementList : TSharedBlock {
+  enum class TKeys : uint8_t { Unknown, Dense, Indexed };
+
+  TElementList() = default;
+  explicit TElementList(TVarArray items) : Items(std::move(items)) {}
+  TElementList(const TElementList&) = default;  // the copy starts with its one holder
+  TElementList& operator=(const TElementList&) = delete;
+
+  TVarArray Items;
+  TKeys Keys = TKeys::Unknown;
 };
 
 // A scalar TVar named `name` holding a copy of `value`.
@@ -645,6 +663,21 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create);
 // array not looked at yet), so that taking FindOrAddElement after it does
 // and charges nothing twice.
 TVar* FindListElement(TVar& array, int64_t index);
+// FindListElement where it takes and looks at nothing first: the element
+// at `index` of a list that no other value shares and whose keys are known
+// to be its positions, `index` one of them; nullptr otherwise, with
+// nothing done, and FindListElement decides. What a store by number into
+// a list, and a read of one, find on nearly every pass: inline. A negative
+// index turns into one past any length.
+inline TVar* OwnListElement(TVar& array, int64_t index) {
+  if (!array.IsArray()) return nullptr;
+  TElementList& list = static_cast<TElementList&>(*array.FValue.FBlock);
+  if (list.Holders != 1 || list.Keys != TElementList::TKeys::Dense ||
+      static_cast<uint64_t>(index) >= list.Items.size()) {
+    return nullptr;
+  }
+  return &list.Items[static_cast<size_t>(index)];
+}
 // Holds, while alive, the charge of a text value holding `text` (what
 // TVariant::String takes for it), raising as it would past the cap: a key
 // looked up by its text, without the value, is held against the cap as the
