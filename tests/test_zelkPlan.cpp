@@ -170,6 +170,59 @@ TEST(Plans, AppendsInPlaceAgreeWithTheReference) {
   }
 }
 
+// A chain of "." runs without the quick steps' registers: its value grows
+// in place where "." grows it, a literal text first in the chain is joined
+// without a copy of its own made first, and the chain may be stored by "=".
+// Every kind of operand after a literal and after a variable (numbers whole
+// and not, a Boolean, Null, an array, a missing variable, the empty text,
+// double-byte characters), literals on both sides of the 15 bytes a short
+// text holds and of its room, the variable stored also read in the chain
+// (and copied before, so that its old text must stay), groups and calls
+// between the joins, an operator's failure and a group's, each in a loop
+// and in a function called three times, with a cap far off and none.
+TEST(Plans, ChainsOfJoinsAgreeWithTheReference) {
+  const std::vector<std::u16string> bodies = {
+      u"$t = \"item\" . $p . \"-\" . ($p * 2);",
+      u"$t = 'item' . $p . '-' . ($p * 2) . 'end';",
+      u"$t = 'abc' . 1.5 . 'd' . (1 == 1) . (1 == 2) . $d . $u . 'e';",
+      u"$t = 'x' . null() . $none . array(1, 2) . 'y';",
+      u"$t = '' . $p . ''; $v = \"\" . $p;",
+      u"$t = 'twelve bytes' . $p . 'abc' . $p;",
+      u"$t = 'fifteen bytes!!' . ''; $v = 'fifteen bytes!!' . 'x' . $p;",
+      u"$t = 'fourteen bytes' . 'x'; $v = 'sixteen bytes!!!' . $p . $p;",
+      u"$t = 'a literal of forty bytes or so, and more' . $p . 'tail' . $p;",
+      u"$t = 'あいう' . $p . \"えお\" . 'か' . $p;",
+      u"$t = \"v$p\" . \"w\" . \"{$p}x\" . $p;",
+      u"$t = $p . 'x' . $p; $v = $d . 'y' . 2.25;",
+      u"$t = $p . $p . $p;",
+      u"$s = 'base'; $c = $s; $s = $s . 'x' . $s; $k = $c . '!' . $c;",
+      u"$t = $t . 'x' . $t;",
+      u"$w = 'w' . $p; $c = $w; $w = $w . 'y' . $p . 'z'; $c = $c . 'q';",
+      u"$a[] = 'e' . $p; $t = $a[0] . 'x' . $a[$p] . 'y';",
+      u"$t = 'a' . f($p) . 'b' . f('c' . $p) . $p;",
+      u"$t = 'r' . ($q = 'z' . $p) . $q . 'r';",
+      u"$t = 'm' . $fresh1 . 'n' . $fresh2; $g = $fresh3 . 'o' . $fresh4;",
+      u"$t = 'a' . (1 / 0) . 'b';",
+      u"$t = 'a' . $p . (5++) . 'b';",
+      u"$t = 'a' . 'b' . 'c'; $v = \"a\" . \"b\" . \"c\";",
+      u"return 'r' . $p . 'x' . $p;",
+      u"$x = strcat('s' . $p . 't', 'u');",
+  };
+  const std::u16string functions =
+      u"function f($x) { return $x . 'f'; } function strcat($a, $b) { return $a . $b; } ";
+  for (const std::u16string& body : bodies) {
+    const std::u16string loop =
+        u"$d = 2.5; $u = 1 == 1; for ($p = 0; $p < 4; $p++) { " + body + u" $z[] = $t; }";
+    for (const int64_t cap : {int64_t{0}, int64_t{1} << 30}) {
+      const auto capped = [cap](TZelk& engine, int) { engine.MaxMemory = cap; };
+      ExpectSameTrail(functions + loop, 3, capped);
+      ExpectSameTrail(functions + u"function h() { " + loop + u" return $t . '|' . $v; } " +
+                          u"return h() . h();",
+                      3, capped);
+    }
+  }
+}
+
 // The quick forms compute the arithmetic and comparison operators inline for
 // pairs of numbers and leave every other pair to the operator's routine:
 // every operator of a form over operands of every kind, at the edges of the
@@ -1649,6 +1702,16 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"long_chains_with_groups",
                  u"$s = \"item\" . $i . \"-\" . ($i * 2) . 'ab' . ($i . \"c$i\") . 'd'; "
                  u"$t = ('x' . $i) . ('y' . ($i . 'z'));"},
+        // Chains whose first operand is a literal text joined without a
+        // copy of its own: one that has room for the second operand and
+        // one that has not, short and long literals, double-quoted ones,
+        // double-byte characters, a chain stored over its own variable.
+        TCapCase{"chains_headed_by_literals",
+                 u"$s = \"item\" . $i . \"-\" . ($i * 2); $t = 'fifteen bytes!!' . $i . 'x'; "
+                 u"$u = 'a literal text well past the short form' . $i . $s; "
+                 u"$v = 'あい' . \"う\" . $i; $s = $s . 'x' . $s; "
+                 // Held longer unexpanded than expanded: 18 bytes, then 13.
+                 u"$w = \"tab\\tand\\tmore\\t\" . $i . 'and a tail that moves it';"},
         // "if"s with "else" over blocks in an inner loop's quick list,
         // whose branches make texts and elements.
         TCapCase{"branches_of_quick_lists",

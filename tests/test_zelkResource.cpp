@@ -1038,6 +1038,88 @@ TEST(NumberTextTest, WriteDecimalWritesWhatToStringWrites) {
 
 // Numbers joined by "." give the text ToText gives them, on either side,
 // whatever their kind and shape.
+// ConcatLiteral is Concat of a fresh copy of the literal, made as the
+// literal was: the same text, in a block charged the same, with the same
+// room left for appends in place; the literal itself stays as it was. Both
+// sides of a short text's 15 bytes, of a literal's room and of the doubling
+// of a capacity reserved from the short form, and double-byte characters.
+TEST(TVariantTest, ConcatLiteralIsTheJoinOfAFreshCopy) {
+  const std::vector<AnsiString> literals = {"a",
+                                            "fourteen bytes",
+                                            "fifteen bytes!!",
+                                            "sixteen bytes!!!",
+                                            "twenty-nine bytes of a text.",
+                                            "a literal of forty bytes or so, and more",
+                                            "\x82\xa0\x82\xa2"};
+  const std::vector<TVariant> rights = {Str(""),
+                                        Str("x"),
+                                        TVariant::Integer(-12345),
+                                        TVariant::Double(0.25),
+                                        TVariant::Boolean(false),
+                                        TVariant::Empty(),
+                                        Str("\x82\xa4\x82\xa6"),
+                                        Str("a right text of thirty-two bytes")};
+  for (const AnsiString& text : literals) {
+    const TVariant literal = TVariant::String(text);
+    for (const TVariant& right : rights) {
+      SCOPED_TRACE(text + " . " + right.ToText());
+      const TVariant expected = TVariant::Concat(TVariant::String(text), right);
+      TVar joined = Scalar(TVariant::ConcatLiteral(literal, right, 0));
+      EXPECT_EQ(joined.Scalar(), expected);
+      EXPECT_EQ(joined.Scalar().BlockCharge(), expected.BlockCharge());
+      EXPECT_EQ(literal, TVariant::String(text));
+      // The same room: as many bytes go in place after either.
+      TVar grown = Scalar(expected);
+      int room = 0;
+      while (AppendTextInPlace(grown, "+")) ASSERT_LT(++room, 1000);
+      for (int i = 0; i < room; ++i) ASSERT_TRUE(AppendTextInPlace(joined, "+"));
+      EXPECT_FALSE(AppendTextInPlace(joined, "+"));
+      // The literal's block took none of them.
+      EXPECT_EQ(TVariant::Concat(literal, Str("!")), TVariant::String(text + "!"));
+    }
+  }
+}
+
+// ConcatInto leaves what "." of the target and the operand leaves in the
+// target: a text grown in place only where no copy sees it, every other
+// kind converted (Null, an array and no value as the empty text), and every
+// copy taken before with its own text.
+TEST(TVarTest, ConcatIntoLeavesWhatTheOperatorLeaves) {
+  const std::vector<TVar> values = {Scalar(Str("ab")),
+                                    Scalar(TVariant::Concat(Str("grown"), Str("!"))),
+                                    Scalar(Str("")),
+                                    Scalar(TVariant::Integer(7)),
+                                    Scalar(TVariant::Double(-1.5)),
+                                    Scalar(TVariant::Boolean(true)),
+                                    Scalar(TVariant::Null()),
+                                    Scalar(TVariant::Empty()),
+                                    ArrayOf({Scalar(Str("a"))}),
+                                    TVar(),
+                                    Scalar(Str("\x82\xa0"))};
+  const auto operand = [](const TVar& value) {
+    return value.IsScalar() && !value.Scalar().IsNull() ? value.Scalar() : Str("");
+  };
+  for (const TVar& left : values) {
+    for (const TVar& right : values) {
+      const TVar expected = Scalar(TVariant::Concat(operand(left), operand(right)));
+      TVar target = left;
+      const TVar copy = target;
+      ConcatInto(target, right);
+      ASSERT_TRUE(target.IsScalar());
+      EXPECT_EQ(target.Scalar(), expected.Scalar());
+      if (left.IsScalar()) {
+        EXPECT_EQ(copy.Scalar(), left.Scalar());
+      }
+      // A copy of the grown text and the text grow apart.
+      TVar twin = target;
+      ConcatInto(target, Scalar(Str("t")));
+      ConcatInto(twin, Scalar(TVariant::Integer(9)));
+      EXPECT_EQ(target.Scalar().AsString().substr(expected.Scalar().AsString().size()), "t");
+      EXPECT_EQ(twin.Scalar().AsString().substr(expected.Scalar().AsString().size()), "9");
+    }
+  }
+}
+
 TEST(TVariantTest, ConcatWritesNumbersAsToTextDoes) {
   const TVariant numbers[] = {
       TVariant::Integer(0),

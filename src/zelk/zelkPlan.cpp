@@ -266,6 +266,12 @@ class TExpressionPlan {
   // the cap (ConcatStoreForm).
   std::string_view FormText;
   size_t FormLiteralReach = 0;
+  // A Steps form that is a chain of "." (ConcatChainForm): its first
+  // operand is a literal text joined with the second without a copy of its
+  // own made first (TVariant::ConcatLiteral), and the step of the "=" that
+  // stores the chain's value into a plain variable, or 0 for none.
+  bool ChainLiteralHead = false;
+  size_t ChainStore = 0;
   // The truth of the value, as IsTrueVar of it, for a Binary form that
   // compares: without a value made for a number pair. Null otherwise.
   using TTruthRunner = bool (*)(TRunContext& context, const TExpressionPlan& plan,
@@ -2136,6 +2142,147 @@ void ConcatStoreForm(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   ConcatStoreGeneral<Right, Keeps>(context, plan, memory, result);
 }
 
+// The operand "." reads: a scalar other than Null as it is, the empty text
+// for anything else (OpConcat).
+const TVariant& ConcatOperand(const TVar& operand) {
+  static const TVariant emptyText = TVariant::String(AnsiString());  // holds no block
+  return operand.IsScalar() && !operand.Scalar().IsNull() ? operand.Scalar() : emptyText;
+}
+
+// What a literal text read where the plan keeps it holds against the cap
+// while it is read: a double-quoted one has been expanded (ExpandLiteral).
+size_t ReadLiteralCharge(const TElement& literal) {
+  return literal.Shape == TShape::Expand ? literal.Value.Scalar().BlockCharge()
+                                         : literal.LiteralCharge;
+}
+
+// Whether the quick steps of a plan are a chain of "." (‘"item" . $i . "-"
+// . ($i * 2)’), each operator's left operand the value of the one before
+// (the first's, the first operand), and its right operand evaluated right
+// before it; the chain may be stored into a plain variable by "=" as the
+// last steps. ConcatChainForm runs it.
+bool IsConcatChain(TExpressionPlan& plan) {
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  if (!plan.Quick || plan.Located || steps.size() < 3 || steps[0].Kind != TStepKind::Operand) {
+    return false;
+  }
+  int32_t value = steps[0].Slot;
+  size_t at = 1;
+  for (; at + 1 < steps.size(); at += 2) {
+    const TStep& operand = steps[at];
+    const TStep& apply = steps[at + 1];
+    if (operand.Kind != TStepKind::Operand || apply.Kind != TStepKind::Apply ||
+        apply.Handler != &OpConcat || apply.Left != value || apply.Right != operand.Slot) {
+      break;
+    }
+    value = apply.Slot;
+  }
+  if (at == 1) return false;
+  plan.ChainStore = 0;
+  if (at + 2 == steps.size()) {
+    const TStep& target = steps[at];
+    const TStep& store = steps[at + 1];
+    if (target.Kind != TStepKind::Target || !target.ByReference || target.Location >= 0 ||
+        !IsPlainVariable(plan.Elements[static_cast<size_t>(target.Slot)]) ||
+        store.Kind != TStepKind::Store || store.Handler != &OpAssign || store.Left != target.Slot ||
+        store.Right != value) {
+      return false;
+    }
+    plan.ChainStore = at;
+    value = store.Slot;
+  } else if (at != steps.size()) {
+    return false;
+  }
+  if (value != plan.Final) return false;
+  // The literal's copy is held in its place only while nothing runs
+  // between it and the operator: the second operand is read where it is.
+  const TElement& head = plan.Elements[static_cast<size_t>(steps[0].Slot)];
+  plan.ChainLiteralHead =
+      !steps[0].ByReference && steps[1].ByReference && head.LiteralCharge != 0 &&
+      (head.Shape == TShape::Constant || (head.Shape == TShape::Expand && head.Static));
+  return true;
+}
+
+// The right operand of a "." of a chain, read as its Operand step reads it
+// (into `evaluated` where it is not read by reference), appended to `text`
+// as the "." at `apply` appends it (ConcatInto: `text` is the operator's
+// left operand and takes its result); a literal read in place is let go
+// after, as ReleaseReadInPlace does.
+void AppendChainOperand(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                        const TStep& step, const TStep& apply, TVar& text, TVar& evaluated) {
+  const TElement& piece = plan.Elements[static_cast<size_t>(step.Slot)];
+  const TVar* right = &evaluated;
+  if (!step.ByReference) {
+    EvaluateValue(context, piece, memory, evaluated);
+  } else if (piece.Shape == TShape::Variable) {
+    right = &PlainVariable(piece, memory);
+  } else {
+    if (piece.Shape == TShape::Expand) {
+      ExpandLiteral(piece.LiteralCharge, piece.Value.Scalar().BlockCharge());
+    }
+    right = &piece.Value;
+  }
+  try {
+    ConcatInto(text, *right);
+  } catch (...) {
+    RaiseOperatorFailure(plan.Elements[static_cast<size_t>(apply.Slot)].Tokens);
+  }
+  if (!step.ByReference) {
+    FreeVar(evaluated);
+  } else if (piece.LiteralCharge != 0) {
+    ReleaseLiteral(ReadLiteralCharge(piece));
+  }
+}
+
+// A chain of "." (IsConcatChain) as its quick steps run it: the same reads
+// in the same order, each "." applied with the chain's value as its left
+// operand, which grows in place where "." grows it in place, and the value
+// stored last; without the registers and the step loop. A first operand
+// that is a literal text is joined with the second by ConcatLiteral, which
+// makes no copy of it where the join would let the copy go.
+void ConcatChainForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result) {
+  const std::vector<TStep>& steps = plan.QuickSteps;
+  TVar text;
+  TVar evaluated;
+  size_t at = 1;
+  const TElement& head = plan.Elements[static_cast<size_t>(steps[0].Slot)];
+  if (plan.ChainLiteralHead) {
+    // The copy of the literal would be made here: a double-quoted one is
+    // expanded in its hold, as its copy would be charged.
+    if (head.Shape == TShape::Expand) {
+      ExpandLiteral(head.LiteralCharge, head.Value.Scalar().BlockCharge());
+    }
+    const TStep& second = steps[1];
+    const TElement& piece = plan.Elements[static_cast<size_t>(second.Slot)];
+    const TVar& right = PureValue(piece, memory);
+    if (piece.Shape == TShape::Expand && piece.LiteralCharge != 0) {
+      ExpandLiteral(piece.LiteralCharge, piece.Value.Scalar().BlockCharge());
+    }
+    try {
+      SetVarValue(text, TVariant::ConcatLiteral(head.Value.Scalar(), ConcatOperand(right),
+                                                ReadLiteralCharge(head)));
+    } catch (...) {
+      RaiseOperatorFailure(plan.Elements[static_cast<size_t>(steps[2].Slot)].Tokens);
+    }
+    if (piece.LiteralCharge != 0) ReleaseLiteral(ReadLiteralCharge(piece));
+    at = 3;
+  } else if (steps[0].ByReference) {
+    AssignVar(text, PureValue(head, memory));
+  } else {
+    EvaluateValue(context, head, memory, text);
+  }
+  const size_t end = plan.ChainStore != 0 ? plan.ChainStore : steps.size();
+  for (; at < end; at += 2) {
+    AppendChainOperand(context, plan, memory, steps[at], steps[at + 1], text, evaluated);
+  }
+  if (plan.ChainStore != 0) {
+    TVar& target = PlainVariable(plan.Elements[static_cast<size_t>(steps[end].Slot)], memory);
+    AssignVar(target, text);
+  }
+  MoveVarValue(result, text);
+}
+
 // A Counter form's computation on its variable.
 template <TArithmetic Step, bool Prefix>
 [[gnu::always_inline]] inline bool CounterOn(TVar& variable, TVar& result) {
@@ -2453,6 +2600,8 @@ void SpecialiseForm(TExpressionPlan& plan) {
   plan.HeldFormRunner = nullptr;
   plan.FormText = std::string_view();
   plan.FormLiteralReach = 0;
+  plan.ChainLiteralHead = false;
+  plan.ChainStore = 0;
   plan.BoundRunner = nullptr;
   plan.BoundDiscardRunner = nullptr;
   plan.BoundTruthRunner = nullptr;
@@ -2634,6 +2783,8 @@ void SpecialiseForm(TExpressionPlan& plan) {
         plan.FormRunner = plan.RegisterCount <= 1   ? &NumberStepsForm<1>
                           : plan.RegisterCount == 2 ? &NumberStepsForm<2>
                                                     : &NumberStepsForm<QuickRegisters>;
+      } else if (IsConcatChain(plan)) {
+        plan.FormRunner = &ConcatChainForm;
       }
       break;
   }

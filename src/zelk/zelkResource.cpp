@@ -286,7 +286,10 @@ TVariant TVariant::WideText(std::u16string_view value) {
 // made once by "." takes no more memory than its bytes.
 TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   const TTextOf converted(right);
-  const std::string_view rightText = converted.Text();
+  return ConcatText(left, converted.Text());
+}
+
+TVariant TVariant::ConcatText(const TVariant& left, std::string_view rightText) {
   if (left.FType != TVarType::String) {
     CheckMemory(rightText.size());
     AnsiString text = TTextOf(left).Take();
@@ -320,6 +323,39 @@ TVariant TVariant::Concat(const TVariant& left, const TVariant& right) {
   result.FPayload = TPayload::Text;
   AppendInPieces(TextBlockOf(result.FBlock), rightText);
   return result;
+}
+
+// The copy of the literal is a block of the literal's own capacity (the
+// string made as long as that, then emptied: reserving from the short form
+// would round a capacity below twice the short one up to it), holding the
+// literal with `right` in its room; where `right` does not fit, the copy is
+// the left text a new block of the exact length is made from, as Concat
+// makes it for a left text whose block was not made by appending.
+TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right, size_t held) {
+  ZELK_ASSERT(literal.FPayload == TPayload::Text, "ConcatLiteral of a text without a block");
+  const TTextOf converted(right);
+  const std::string_view rightText = converted.Text();
+  const std::string_view leftText = literal.AsString();
+  const size_t capacity = TextBlockOf(literal.FBlock).Bytes.capacity();
+  if (rightText.size() > capacity - leftText.size()) {
+    TVariant result;
+    result.FType = TVarType::String;
+    result.FLength = TextLength(leftText.size() + rightText.size());
+    result.FBlock = NewTextBlock(leftText, result.FLength);
+    result.FPayload = TPayload::Text;
+    AppendInPieces(TextBlockOf(result.FBlock), rightText);
+    ReleaseLiteral(held);
+    return result;
+  }
+  ReleaseLiteral(held);
+  AnsiString bytes;
+  if (capacity > kInlineCapacity) {
+    bytes = AnsiString(capacity, '\0');
+    bytes.clear();
+  }
+  bytes.append(leftText);
+  bytes.append(rightText);
+  return String(std::move(bytes));
 }
 
 namespace {
@@ -388,6 +424,26 @@ bool AppendInPlace(TVar& target, const TVar& operand) {
   if (!appended) return false;
   held.FLength = static_cast<uint32_t>(block.Used);
   return true;
+}
+
+void ConcatInto(TVar& target, const TVar& operand) {
+  static const TVariant emptyText = TVariant::String(AnsiString());  // holds no block
+  const auto text = [](const TVar& value) -> const TVariant& {
+    return value.IsScalar() && !value.Scalar().IsNull() ? value.FValue : emptyText;
+  };
+  const TTextOf converted(text(operand));
+  const std::string_view rightText = converted.Text();
+  TVariant& held = target.FValue;
+  if (held.FPayload == TVariantBits::TPayload::Text && !rightText.empty()) {
+    TTextBlock& block = TextBlockOf(held.FBlock);
+    if (block.Used == held.FLength && AppendWithin(block, rightText)) {
+      held.FLength = static_cast<uint32_t>(block.Used);
+      return;
+    }
+  }
+  // Made before the target's old value is let go, as SetVarValue would
+  // store it, without a copy counted and dropped.
+  target.HoldScalar(TVariant::ConcatText(text(target), rightText));
 }
 
 bool TVariant::operator==(const TVariant& other) const {

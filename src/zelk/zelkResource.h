@@ -187,6 +187,14 @@ class TVariant : private TVariantBits {
   // for a String and its text form otherwise (the conversion's errors
   // included). Appends in place where the comment above the class says.
   static TVariant Concat(const TVariant& left, const TVariant& right);
+  // Concat of a fresh copy of `literal` (a text a plan keeps, as OwnCopy
+  // makes it) and `right`, without the copy made where it would be let go
+  // at once: the same text in the same block, charged alike. The copy's
+  // `held` bytes, held against the cap in its place (TLiteralHold), are
+  // given back where the copy would be let go: before the block of the
+  // text that fits in the copy's room is charged (the copy's block, grown
+  // in place), after the larger block is charged otherwise.
+  static TVariant ConcatLiteral(const TVariant& literal, const TVariant& right, size_t held);
   // What the block of this text is charged (0 for a value holding none),
   // whether it was charged or made outside an accounted run.
   size_t BlockCharge() const;
@@ -229,6 +237,8 @@ class TVariant : private TVariantBits {
   bool operator==(const TVariant& other) const;
 
  private:
+  // Concat of the text of the right operand, made already.
+  static TVariant ConcatText(const TVariant& left, std::string_view rightText);
   // A bitwise copy, before the holder count is taken care of: the 16 bytes
   // as one, two moves.
   TVariant(const TVariant& other, int) { CopyBits(other); }
@@ -277,6 +287,7 @@ class TVariant : private TVariantBits {
   friend bool AppendTextInPlace(TVar&, std::string_view);
   friend bool AppendByteInPlace(TVar&, char);
   friend TVar* OwnListElement(TVar&, int64_t);
+  friend void ConcatInto(TVar&, const TVar&);
 };
 
 // Text form of a Double: general format, at most 15 significant digits,
@@ -437,6 +448,7 @@ class TVar {
   friend bool AppendInPlace(TVar&, const TVar&);
   friend bool AppendTextInPlace(TVar&, std::string_view);
   friend bool AppendByteInPlace(TVar&, char);
+  friend void ConcatInto(TVar&, const TVar&);
   friend struct TElementBlock;
   friend class TVarMemory;
 };
@@ -498,6 +510,11 @@ inline void MoveVarValue(TVar& target, TVar& source) {
 // nothing. Otherwise false, with nothing changed: the operator's routine
 // decides (growing the block, converting, raising).
 bool AppendInPlace(TVar& target, const TVar& operand);
+// ‘$t = $t . x’ on a value of the caller's own (a chain's value so far): the
+// value OpConcat(target, operand, target) leaves, with the operand's text
+// made once, appended in place where AppendInPlace appends and by Concat
+// otherwise, raising as Concat raises.
+void ConcatInto(TVar& target, const TVar& operand);
 // AppendInPlace of a text (a literal a plan keeps), without an operand to
 // look at. The text may lie in the target's own block, below its end.
 // AppendTextWithin appends `text` onto the text of `length` bytes in
