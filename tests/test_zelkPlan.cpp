@@ -517,6 +517,62 @@ TEST(Plans, CallsAgreeWithTheReference) {
                   u") . f(" + arguments + u");");
 }
 
+// ‘$v OP= f(...)’: a plain variable of every kind (and one made by the
+// store) given the value of a call of every kind (a user function's value
+// of every kind, its parameter changed inside, a function that returns
+// nothing, a built-in function, a host function, a name that finds none),
+// by "=" and by the operators that combine it with the old value, in a
+// loop, in a call, and in a recursion whose every level stores a call.
+TEST(Plans, StoresOfCallsAgreeWithTheReference) {
+  const std::u16string functions =
+      u"function num($x) { return $x * 2; } function text($x) { return 'v' . $x; } "
+      u"function list($x) { return array($x, 'e'); } function none($x) { $y = $x; } "
+      u"function own($x) { $x .= '!'; $x[] = 1; return $x; } "
+      u"function fail($x) { return $x / 0; } ";
+  const std::vector<std::u16string> targets = {u"$d = 2.5;", u"$t = 'ab';", u"$a = array(1);",
+                                               u"$z = null();", u""};
+  // An argument that reads a variable not made yet makes it, after the
+  // store's target.
+  const std::vector<std::u16string> calls = {u"num($i)",
+                                             u"text($i)",
+                                             u"list($i)",
+                                             u"none($i)",
+                                             u"own($v)",
+                                             u"text($w)",
+                                             u"count(array($i, 1))",
+                                             u"host($i)",
+                                             u"nothing($i)"};
+  for (const std::u16string& target : targets) {
+    for (const std::u16string& call : calls) {
+      for (const char16_t* op : {u"=", u"+=", u"-=", u".="}) {
+        const std::u16string store = u"$v " + std::u16string(op) + u" " + call + u";";
+        const std::u16string setUp = target.empty() ? std::u16string() : u"$v" + target.substr(2);
+        const std::u16string loop =
+            setUp + u"for ($i = 0; $i < 3; $i++) { " + store + u" $r[] = $v; }";
+        const auto host = [](TZelk& engine, int run) {
+          if (run != 0) return;
+          engine.RegisterFunction("host", 1, [](const TFunctionArgument& args, TVar& result) {
+            SetVarValue(result,
+                        TVariant::String("h" + GetVarValue(args[0], TVariant::Empty()).ToText()));
+          });
+        };
+        ExpectSameTrail(functions + loop + u" return $r;", 3, host);
+        ExpectSameTrail(functions + u"function m() { " + loop + u" return $r; } return m();", 3,
+                        host);
+      }
+    }
+  }
+  ExpectSameTrail(functions + u"$v = 1; for ($i = 0; $i < 3; $i++) { $v = fail($i); } return $v;");
+  ExpectSameTrail(functions +
+                  u"function r($n) { if ($n < 1) return 'e'; $s = r($n - 1); $s .= r($n - 2); "
+                  u"return $s . $n; } for ($i = 0; $i < 3; $i++) { $v = r($i * 3); } return $v;");
+  // Down to the nesting limit and back, each level storing the next's value.
+  ExpectSameTrail(
+      u"function r($n) { if ($n < 1) return 0; $x = r($n - 1); return $x + 1; } "
+      u"for ($i = 0; $i < 3; $i++) { $v .= r($i * 100) . ','; } $w = r(2000); "
+      u"return $v;");
+}
+
 TEST(Plans, StatementsAgreeWithTheReference) {
   const std::vector<std::u16string> scripts = {
       u"for ($i = 0; $i < 5; $i++) { if ($i == 2) { $a .= 'two'; } else if ($i > 3) break; "
@@ -1249,8 +1305,19 @@ TEST(Plans, StepBudgetCountsAlikeThroughCalls) {
   const std::u16string fib =
       u"function fib($n) { if ($n < 2) return $n; return fib($n - 1) + fib($n - 2); } "
       u"$a = fib(8); return fib(10) . $a;";
+  // The same through a store of each call's value.
+  const std::u16string stored =
+      u"function fib($n) { if ($n < 2) return $n; $a = fib($n - 1); $a += fib($n - 2); "
+      u"return $a; } for ($i = 0; $i < 3; $i++) $a = fib(7); return fib(9) . $a;";
   for (int steps : {1, 2, 3, 40, 151, 500, 2000}) {
     ExpectSameTrail(fib, 3, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+    ExpectSameTrail(stored, 3, [steps](TZelk& engine, int) { engine.MaxSteps = steps; });
+  }
+  for (int after : {20, 23, 26, 29, 32, 35, 170}) {
+    ExpectSameTrail(stored, 2, [after](TZelk& engine, int) {
+      auto calls = std::make_shared<int>(0);
+      engine.CancelCheck = [calls, after] { return ++*calls > after; };
+    });
   }
   // A cancellation that lands on each statement of a call's body in turn:
   // the "if", the "return" inside it, the "return" after it.
@@ -1672,6 +1739,10 @@ INSTANTIATE_TEST_SUITE_P(
                  u"$a[] = $i; $a[] = \"v$i\"; $a[] = 'abc'; $a[] = \"abc\";"},
         TCapCase{"nested_arrays", u"$a[] = array($i, \"n$i\"); $t[\"k$i\"]['j'] = $i;"},
         TCapCase{"calls_with_their_memories", u"$a[] = f($i); $s = g('p', \"q$i\");"},
+        // A call's value stored over the variable whose text the call's
+        // argument was made from, and joined onto texts.
+        TCapCase{"calls_stored_over_their_arguments",
+                 u"$t = f($t . $i); $t .= f('x'); $n .= f($i);"},
         // Arguments that call nothing are evaluated straight into the kept
         // memory of the call's level, texts made on the way.
         TCapCase{"calls_binding_texts_into_kept_memories",
@@ -1789,6 +1860,17 @@ constexpr std::u16string_view InterferedLoop =
     u"}"
     u"return $s . '|' . $arr[0] . '|' . $c;";
 
+// Stores of h's value into top-level variables, by "=" and by an operator:
+// the store lands where the variable is after h ran, or nowhere.
+constexpr std::u16string_view InterferedStores =
+    u"$a = 1; $b = 2; $s = ''; "
+    u"for ($i = 0; $i < 6; $i++) {"
+    u"  $b = h();"
+    u"  $s .= h();"
+    u"  $c = $b . $a;"
+    u"}"
+    u"return $s . '|' . $b . '|' . $c;";
+
 // The same without calls of h, for CancelCheck: a call of a host function
 // would itself make every kept lookup be checked again.
 constexpr std::u16string_view CheckedLoop =
@@ -1808,15 +1890,17 @@ TEST(Plans, VariablesAreFoundAgainAfterAHostFunctionChangesMemory) {
     // The change happens inside the fifth call of h, in the first run: once
     // every variable exists, so that no slot added after it hides a stale
     // lookup.
-    ExpectSameTrail(InterferedLoop, 2, [&interference](TZelk& engine, int run) {
-      if (run != 0) return;
-      auto calls = std::make_shared<int>(0);
-      engine.RegisterFunction(
-          "h", 0, [&engine, &interference, calls](const TFunctionArgument&, TVar& result) {
-            if (++*calls == 5) interference.Change(engine.Memory);
-            SetVarValue(result, TVariant::String("h"));
-          });
-    });
+    for (std::u16string_view script : {InterferedLoop, InterferedStores}) {
+      ExpectSameTrail(script, 2, [&interference](TZelk& engine, int run) {
+        if (run != 0) return;
+        auto calls = std::make_shared<int>(0);
+        engine.RegisterFunction(
+            "h", 0, [&engine, &interference, calls](const TFunctionArgument&, TVar& result) {
+              if (++*calls == 5) interference.Change(engine.Memory);
+              SetVarValue(result, TVariant::String("h"));
+            });
+      });
+    }
   }
 }
 

@@ -45,8 +45,12 @@ template <class TWork>
 
 int32_t RunStatementList(TRunContext& context, TTokenRun tokens, TStatementPlan* first,
                          TVarMemory& memory, TVar& result);
+// What a statement's result holds when its run starts: anything, or
+// nothing at all, released by the caller with nothing run since (a call's
+// body, see RunDefinitionBody), so that a list need not release it again.
+enum class TResultState : uint8_t { Any, Released };
 inline int32_t RunSettled(TRunContext& run, TTokenRun tokens, TStatementPlan& plan, TVar& result,
-                          TVarMemory& memory);
+                          TVarMemory& memory, TResultState state = TResultState::Any);
 const TStatementPlan* QuickBlock(const TRunContext& run, const TStatementPlan* plan,
                                  bool quickOnly);
 int32_t RunQuickBlock(TRunContext& run, TDepthLevels& levels, int32_t level,
@@ -72,9 +76,9 @@ template <bool QuickOnly>
 [[gnu::always_inline]] inline int32_t RunQuickStatements(
     TRunContext& run, TDepthLevels& levels, int32_t level,
     const std::vector<TStatementPlan::TQuickStatement>& statements, TVarMemory& memory,
-    TVar& result) {
+    TVar& result, TResultState state = TResultState::Any) {
   using TKind = TStatementPlan::TQuickStatement::TKind;
-  FreeVar(result);
+  if (state != TResultState::Released) FreeVar(result);
   for (const TStatementPlan::TQuickStatement& statement : statements) {
     const TWordToken& first = *statement.First;
     levels.Set(level + 1);
@@ -1360,7 +1364,7 @@ int32_t RunSettledBranch(TRunContext& run, TTokenRun tokens, int32_t start, TSta
 // another.
 [[gnu::always_inline]] inline int32_t RunSettled(TRunContext& run, TTokenRun tokens,
                                                  TStatementPlan& plan, TVar& result,
-                                                 TVarMemory& memory) {
+                                                 TVarMemory& memory, TResultState state) {
   if (plan.Routine == kIfRoutine) return RunSettledIf(run, tokens, plan, result, memory);
   const size_t first = static_cast<size_t>(plan.First);
   TDepthGuard depth(run, tokens[first]);
@@ -1368,7 +1372,7 @@ int32_t RunSettledBranch(TRunContext& run, TTokenRun tokens, int32_t start, TSta
   if (plan.ExpressionEnd < 0) {
     if (run.Depth() <= plan.QuickDepth) {
       TDepthLevels levels(run);
-      return RunQuickStatements<false>(run, levels, 0, plan.QuickList, memory, result);
+      return RunQuickStatements<false>(run, levels, 0, plan.QuickList, memory, result, state);
     }
     const TTokenRun inside = tokens.subspan(first + 1, static_cast<size_t>(plan.Extent) - 2);
     TStatementPlan*& inner = plan.Links[TStatementContext::BlockLink];
@@ -1617,7 +1621,7 @@ struct TCallMemory {
   TStatementPlan* entryPlan = definition.Entry;
   if (entryPlan != nullptr && entryPlan->RunLength == static_cast<int32_t>(body.size())) {
     FreeVar(result);
-    RunSettled(context, body, *entryPlan, result, memory);
+    RunSettled(context, body, *entryPlan, result, memory, TResultState::Released);
     return;
   }
   RunStatementList(context, body, entryPlan, memory, result);

@@ -216,7 +216,8 @@ class TExpressionPlan {
   // operand that is no other name for the array is Append.
   // ‘$t[key] = b’ of a pure operand that is no other name for the array,
   // with a key TQuickKey computes, is Keyed; ‘$v OP= $t[key]’ of a plain
-  // variable and such an element of another array is KeyedOperand.
+  // variable and such an element of another array is KeyedOperand; ‘$v OP=
+  // f(...)’ of a plain variable and a call is CallStore.
   enum class TForm : uint8_t {
     Steps,
     Binary,
@@ -226,7 +227,8 @@ class TExpressionPlan {
     Pair,
     Append,
     Keyed,
-    KeyedOperand
+    KeyedOperand,
+    CallStore
   };
   TForm Form = TForm::Steps;
   // What the forms read, found once: Binary's operands, Store's target and
@@ -772,6 +774,8 @@ void PlanQuick(TExpressionPlan& plan) {
     if (IsPlainVariable(target) && read.Shape == TShape::Variable && read.Keyed &&
         read.Name != target.Name) {
       plan.Form = TExpressionPlan::TForm::KeyedOperand;
+    } else if (IsPlainVariable(target) && read.Shape == TShape::Call) {
+      plan.Form = TExpressionPlan::TForm::CallStore;
     }
   }
   for (TStep& step : plan.QuickSteps) {
@@ -784,6 +788,7 @@ void PlanQuick(TExpressionPlan& plan) {
     case TExpressionPlan::TForm::Store:
     case TExpressionPlan::TForm::Pair:
     case TExpressionPlan::TForm::KeyedOperand:
+    case TExpressionPlan::TForm::CallStore:
       plan.FormLeft = &element(steps[0].Slot);
       plan.FormRight = &element(steps[1].Slot);
       plan.FormOperator = steps[2].Operator;
@@ -1911,6 +1916,8 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
       // Likewise (KeyedForm).
     case TExpressionPlan::TForm::KeyedOperand:
       // Likewise (KeyedOperandForm).
+    case TExpressionPlan::TForm::CallStore:
+      // Its runner makes the call and the store itself (CallStoreForm).
     case TExpressionPlan::TForm::Steps:
       break;
   }
@@ -2456,6 +2463,8 @@ bool TruthOfSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory&
 template <TQuickOperator Operator>
 void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                       TVar& result);
+void CallStoreForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result);
 
 void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                      TVar& result, TProcToken* token, TResultTokens resultTokens);
@@ -2778,6 +2787,9 @@ void SpecialiseForm(TExpressionPlan& plan) {
           break;
       }
       break;
+    case TForm::CallStore:
+      plan.FormRunner = &CallStoreForm;
+      break;
     case TForm::Steps:
       if (ComputesNumbers(plan)) {
         plan.FormRunner = plan.RegisterCount <= 1   ? &NumberStepsForm<1>
@@ -2999,6 +3011,39 @@ void KeyedOperandForm(TRunContext& context, const TExpressionPlan& plan, TVarMem
   // go of it.
   FreeVar(operand);
   MoveVarValue(result, value);
+}
+
+// ‘$total = add($total, $i, 2)’ as the steps run it, one register each:
+// the target found (or created) and its value copied (the Target step),
+// the call made through the element's kept site into a register of its
+// own, as EvaluateValue makes it (the Operand step), the operator applied
+// to the copy and the call's value and the value stored into the target,
+// which the call may have moved (host code may rename or clear the
+// memory): where it was while the memory is unchanged or the slot still
+// bears its name, else nowhere (the Store step); the copy and the call's
+// value let go, in that order, and the stored value as the result.
+void CallStoreForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result) {
+  const TElement& target = *plan.FormLeft;
+  const TElement& call = *plan.FormRight;
+  TVar copy;
+  TVar called;
+  TVar applied;
+  TVar& variable = PlainVariable(target, memory);
+  const int32_t slot = static_cast<int32_t>(&variable - memory.Items().data());
+  const uint64_t version = memory.Version();
+  AssignVar(copy, variable);
+  CallFunctionSite(context, *call.Site, call.Tokens, memory, called);
+  called.Name.clear();
+  ApplyQuick(plan.FormOperator, plan.FormHandler, copy, called, applied, plan.FormRun);
+  applied.Name.clear();
+  if (memory.Version() == version ||
+      (slot < memory.Count() && memory.Item(slot).Name == target.Name)) {
+    AssignVar(memory.Item(slot), applied);
+  }
+  FreeVar(copy);
+  FreeVar(called);
+  MoveVarValue(result, applied);
 }
 
 // RunQuick of a plan that has no form, out of line so that RunQuickPlan
