@@ -364,6 +364,7 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
       for (const char16_t* op : {u"+", u"-", u"*", u"<", u">", u"<=", u">=", u"&", u"|", u"^"}) {
         script += u"$x = $l " + std::u16string(op) + u" $m " + op + u" $c; $r[] = $x; $r[] = !$x; ";
         script += u"$r[] = $l * $m " + std::u16string(op) + u" $c; ";
+        script += u"$x = $l " + std::u16string(op) + u" $m - $l; $r[] = $x; $r[] = !$x; ";
       }
       ExpectSameTrail(script +
                       u"return $r; } for ($i = 0; $i < 3; $i++) { $q[] = f($i); } "
