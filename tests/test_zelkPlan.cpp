@@ -359,6 +359,126 @@ TEST(Plans, GeneralExpressionsAgreeWithTheReference) {
   }
 }
 
+// Expressions that compute on numbers alone where their variables hold
+// numbers (three operands, at most one store, last): every kind of value in
+// every operand position, every pair of number kinds through every operator
+// they compute inline, with the width of each result shown by "!" (which
+// complements in the result's own width), overflows and faults, variables
+// created, missing and moved between runs of the same plan.
+TEST(Plans, NumberExpressionsAgreeWithTheReference) {
+  const std::u16string setUp =
+      u"$d = 2.5; $k = 12; $n = 7 | 0; $y = !0; $w = 4611686018427387904 \\ 1; "
+      u"$l = sizeof $n; $p = 2147483647 | 0; $b = 1 < 2; $t = '12'; $u = 'ab'; "
+      u"$z = null(); $a = array(1); $h = 1" +
+      std::u16string(100, u'0') + u"; $h = $h * $h * $h; ";
+  // Each value of another kind stands in every operand position of each
+  // shape, in a function run three times (the plan is made on the second).
+  const std::vector<std::u16string> values = {u"$d", u"$n", u"$w", u"$l", u"$y", u"$b",
+                                              u"$t", u"$u", u"$z", u"$a", u"$h", u"$e"};
+  const std::vector<std::u16string> shapes = {
+      u"$x = A + B * C",  u"$x = A - B - C",  u"$r[] = A * B < C", u"$x = A & B | C",
+      u"$k += A * B - C", u"$k -= A ^ B + C", u"return A + B * C"};
+  for (const std::u16string& value : values) {
+    for (const std::u16string& shape : shapes) {
+      for (const char16_t position : {u'A', u'B', u'C'}) {
+        std::u16string expression;
+        for (const char16_t c : shape) {
+          if (c == position) {
+            expression += value;
+          } else if (c == u'A' || c == u'B' || c == u'C') {
+            expression += c == u'A' ? u"$k" : c == u'B' ? u"$d" : u"3";
+          } else {
+            expression += c;
+          }
+        }
+        ExpectSameTrail(u"function f() { " + setUp + expression +
+                        u"; $r[] = $x; $r[] = !$x; $r[] = $k; $r[] = !$k; return $r; } "
+                        u"for ($i = 0; $i < 3; $i++) { $q[] = f(); } return $q;");
+      }
+    }
+  }
+  // Every pair of number kinds through every operator: Double, Integer of
+  // the widths Signed32, Unsigned8 and Signed8, Int64 of Signed64 and
+  // Unsigned32, at the edges where a sum leaves its class.
+  const std::vector<std::u16string> numbers = {u"2.5",
+                                               u"-3.0",
+                                               u"7 | 0",
+                                               u"2147483647 | 0",
+                                               u"0 - 2147483647 - 1 | 0",
+                                               u"!0",
+                                               u"sizeof 1",
+                                               u"3 \\ 1",
+                                               u"4611686018427387904 \\ 1",
+                                               u"1.0E308",
+                                               u"0.5 + 2 | 0 + 0.5"};
+  for (const std::u16string& left : numbers) {
+    for (const std::u16string& right : numbers) {
+      std::u16string script = u"function f($c) { $l = " + left + u"; $m = " + right + u"; ";
+      for (const char16_t* op : {u"+", u"-", u"*", u"<", u">", u"<=", u">=", u"&", u"|", u"^"}) {
+        script += u"$x = $l " + std::u16string(op) + u" $m " + op + u" $c; $r[] = $x; $r[] = !$x; ";
+        script += u"$r[] = $l * $m " + std::u16string(op) + u" $c; ";
+        script += u"$x = $l " + std::u16string(op) + u" $m - $l; $r[] = $x; $r[] = !$x; ";
+      }
+      ExpectSameTrail(script +
+                      u"return $r; } for ($i = 0; $i < 3; $i++) { $q[] = f($i); } "
+                      u"return $q;");
+    }
+  }
+  const std::vector<std::u16string> scripts = {
+      // A variable that changes kind between runs of the same plan.
+      u"$v = 1; for ($i = 0; $i < 12; $i++) { $x = $v * 2 + $i; $r[] = $x; $r[] = !$x; "
+      u"$r[] = $v - $i < 3; if ($i == 1) $v = '12'; if ($i == 3) $v = 2147483647 | 0; "
+      u"if ($i == 5) $v = sizeof $v; if ($i == 7) $v = array(1); if ($i == 8) $v = null(); "
+      u"if ($i == 9) $v = 1 < 2; if ($i == 10) $v = 2.5; } return $r;",
+      // The target read earlier in the expression, and stored over a text
+      // and an array.
+      u"$s = 'text'; $a[] = 1; for ($i = 0; $i < 4; $i++) { $s = $i * 2 + $i; $a = $i - 1 - $i; "
+      u"$j = $j + $i * 2; $r[] = $s . $a . $j; $s = 'x' . $i; $a = array($i); } return $r;",
+      // Variables created by the expression, in the order it reads them,
+      // and a variable created before it between runs, which moves nothing
+      // but changes the memory.
+      u"for ($i = 0; $i < 4; $i++) { $x = $i + $new * 2 - $other; "
+      u"if ($i == 1) $late = 1; $r[] = $x; } return $r;",
+      u"function f($i) { if ($i & 1) $t = 1; $u = $i; return $u + $i * $u; } "
+      u"for ($i = 0; $i < 6; $i++) { $r[] = f($i); } return $r;",
+      // Calls binding fewer parameters than their definition names: the
+      // missing ones are created when read.
+      u"function f($a, $b, $c) { return $a + $b * $c; } for ($i = 0; $i < 3; $i++) { "
+      u"$r[] = f($i, 2, 3); $r[] = f($i, 2); $r[] = f($i); $r[] = f(); } return $r;",
+      // Faults of the operators where the general way raises: an overflow,
+      // a text that is no number.
+      u"$h = 1" + std::u16string(100, u'0') +
+          u"; $v = 1; for ($i = 0; $i < 4; $i++) { $x = $i + $h * $h * $v; "
+          u"if ($i == 2) $v = $h; } return $x;",
+      u"$v = 1; for ($i = 0; $i < 4; $i++) { $x = $i + $v * 2; if ($i == 2) $v = 'ab'; } "
+      u"return $x;",
+      // Conditions and a loop's step on the same expressions.
+      u"$n = 50; for ($i = 2; $i * $i <= $n; $i = $i + 1) { $r[] = $i; } "
+      u"while ($n - $i * 2 > 0) { $n = $n - 3; } return $r . $n . $i;",
+      u"$v = 3; for ($i = 0; $i < 6; $i = $i + $v - 2) { if ($i * $v - 4) $r[] = $i; "
+      u"if ($i == 3) $v = '3'; } return $r;",
+      u"$v = 3; for ($i = 0; $i < 6; $i = $i + $v - 2) { if ($i * $v - 4) $r[] = $i; "
+      u"if ($i == 3) $v = 'a'; } return $r;",
+      u"for ($i = 0; $i < 3; $i++) { $x = $y = $i + 1 * 2; $z += $i * 2 + 1; "
+      u"$r[] = $x . $y . $z; } return $r;",
+  };
+  for (const std::u16string& script : scripts) ExpectSameTrail(script);
+}
+
+// A function whose memory fills up while its expression creates the
+// variables it reads: "Memory Over Flow." at the same variable, with the
+// same variables left.
+TEST(Plans, NumberExpressionsOverflowTheMemoryAlike) {
+  std::u16string body;
+  for (int i = 0; i < 61; ++i)
+    body += u"$v" + WideString(AnsiToWide(std::to_string(i))) + u" = 1; ";
+  for (const char16_t* expression :
+       {u"$x = $v1 + $e1 * $e2", u"return $e1 + $v1 * $e2", u"$v2 += $e1 * $e2 - $e3"}) {
+    ExpectSameTrail(u"function f($i) { if ($i > 0) { " + body + u"} " + expression +
+                    u"; return $x; } for ($i = 0; $i < 3; $i++) { $r[] = f($i); } return $r;");
+  }
+}
+
 TEST(Plans, CallsAgreeWithTheReference) {
   const std::vector<std::u16string> scripts = {
       u"function f($x) { return $x * 2; } return f(1) + f(2) . f(3);",

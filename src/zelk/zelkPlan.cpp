@@ -186,6 +186,72 @@ constexpr size_t QuickElements = 16;
 constexpr size_t QuickRegisters = 4;
 constexpr size_t QuickLocations = 2;
 
+// A number as the number form (TNumberProgram) holds it while it computes:
+// the kind of a scalar that is an Integer, an Int64 or a Double, or the
+// Boolean a comparison gives (its truth in Integer, 0 or 1), and its number.
+// No width is kept: no operator of the form reads the width of its
+// operands, and every value it makes has the one width of its kind's class
+// (Signed32 for an Integer, a Double and a Boolean, Signed64 for an Int64),
+// as SetVarNumber, SetVarDouble and SetVarBoolean write it.
+// Left uninitialised where it is made: a run writes each value it reads.
+struct TNumberValue {
+  TVarType Type;
+  union {
+    int64_t Integer;
+    double Double;
+  };
+};
+
+// The quick steps of a plan that computes on numbers alone (see
+// ComputesNumbers), compiled once: the variables it reads and the one it
+// stores into, the number constants, and each operator's pair as the slots
+// of its operands, in the order of the steps. A run finds every variable
+// where the plan found them last (the slots are kept for the memory and
+// version, or the layout, they were found at, as TSlotMemo keeps one
+// element's), reads them as numbers, computes the operators on those and
+// writes the value once into the target and the result. Any other case (a
+// variable missing or moved, a value that is no number, a pair an operator
+// does not compute inline) changes nothing and leaves the run to the
+// general steps.
+struct TNumberProgram {
+  // At most QuickElements elements, so no more reads, constants or
+  // operators than that.
+  struct TRead {
+    const TElement* Element = nullptr;
+    int8_t Slot = 0;            // where its value goes among the values
+    mutable int32_t Index = 0;  // the variable's slot in the memory
+  };
+  struct TConstant {
+    int8_t Slot = 0;
+    TNumberValue Value{};
+  };
+  struct TApply {
+    TQuickOperator Operator = TQuickOperator::Other;
+    int8_t Left = 0;
+    int8_t Right = 0;
+    int8_t Into = 0;
+  };
+  std::array<TRead, QuickElements> Reads{};
+  std::array<TConstant, QuickElements> Constants{};
+  std::array<TApply, QuickElements> Applies{};
+  uint8_t ReadCount = 0;
+  uint8_t ConstantCount = 0;
+  uint8_t ApplyCount = 0;
+  // The variable stored into, found as the reads are (its value is read
+  // only for "+=" and "-="); nullptr when the plan stores nothing.
+  TRead Target;
+  bool HasTarget = false;
+  TQuickOperator StoreOperator = TQuickOperator::Assign;
+  int8_t StoreRight = 0;
+  int8_t Final = 0;                  // the slot of the value the plan gives
+  mutable int32_t HighestIndex = 0;  // the highest of the slots found
+  // Where the slots were found: in this memory at this version, or in any
+  // memory showing this layout (0 for none).
+  mutable const TVarMemory* Memory = nullptr;
+  mutable uint64_t Version = 0;
+  mutable uint64_t Layout = 0;
+};
+
 }  // namespace
 
 class TExpressionPlan {
@@ -248,7 +314,7 @@ class TExpressionPlan {
   // SpecialiseForm), so that running it is one call: the value computed
   // inline where it can be, by the operator's routine otherwise
   // (RunQuickFormGeneral). Null for the Steps form, but where its steps
-  // compute on numbers alone (NumberStepsForm).
+  // compute on numbers alone (NumberForm) or join texts (ConcatChainForm).
   using TFormRunner = void (*)(TRunContext& context, const TExpressionPlan& plan,
                                TVarMemory& memory, TVar& result);
   TFormRunner FormRunner = nullptr;
@@ -285,6 +351,9 @@ class TExpressionPlan {
   TBoundForm::TRunner BoundRunner = nullptr;
   TBoundForm::TRunner BoundDiscardRunner = nullptr;
   TBoundForm::TTruthRunner BoundTruthRunner = nullptr;
+  // The Steps form of a plan that computes on numbers alone, compiled for
+  // its runners (NumberForm).
+  TNumberProgram Numbers;
 
   bool Holds(const TRunContext& context) const {
     if (Lookups.empty()) return true;
@@ -2470,7 +2539,7 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
                      TVar& result, TProcToken* token, TResultTokens resultTokens);
 
 // Whether the quick steps of a plan compute on numbers alone where its
-// variables hold numbers (NumberSteps): operands that are plain variables or
+// variables hold numbers (TNumberProgram): operands that are plain variables or
 // number constants, operators whose number pairs QuickNumbers computes, and
 // at most one store, the last step, of an operator's value into a plain
 // variable by "=", "+=" or "-=".
@@ -2485,6 +2554,8 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
     const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
     switch (step.Kind) {
       case TStepKind::Operand:
+        // Every operand is pure, and so read where it lives (PlanQuick).
+        if (!step.ByReference) return false;
         if (element.Shape == TShape::Constant) {
           if (!element.Value.IsScalar()) return false;
           const TVarType type = element.Value.Scalar().Type();
@@ -2503,7 +2574,7 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
         applied[static_cast<size_t>(step.Slot)] = true;
         break;
       case TStepKind::Target:
-        if (!IsPlainVariable(element)) return false;
+        if (!IsPlainVariable(element) || !step.ByReference) return false;
         break;
       case TStepKind::Store:
         if (i + 1 != steps.size() || !applied[static_cast<size_t>(step.Right)] ||
@@ -2518,87 +2589,330 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
          steps.back().Kind != TStepKind::Target;
 }
 
-// The quick steps of a plan that ComputesNumbers, where every operator
-// meets a pair QuickNumbers computes: the same reads in the same order, each
-// operator's value computed inline into a register, without the releases,
-// names and tokens of the general steps, and the store last. False where an
-// operator meets another pair (a text, an overflow, a Boolean from a
-// comparison): nothing was stored then, and the reads have only found or
-// created variables, as the general steps do in the same order before they
-// get as far, so the caller runs the general steps from the start and they
-// do and raise what they would have done and raised alone.
-template <size_t Registers>
-bool NumberSteps(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
-  std::array<const TVar*, QuickElements> where;
-  std::array<TVar, Registers> registers;
-  TVar* target = nullptr;
-  int32_t targetSlot = 0;
-  uint64_t targetVersion = 0;
+// A variable's value as a number of the number form: false for every
+// value that is no Integer, Int64 or Double (a text, a Boolean, Null,
+// Empty, an array, nothing), which no operator of the form computes inline.
+[[gnu::always_inline]] inline bool ReadNumber(const TVar& variable, TNumberValue& number) {
+  if (!variable.IsScalar()) return false;
+  const TVariant& held = variable.Scalar();
+  switch (held.Type()) {
+    case TVarType::Integer:
+    case TVarType::Int64:
+      number.Type = held.Type();
+      number.Integer = held.AsInteger();
+      return true;
+    case TVarType::Double:
+      number.Type = TVarType::Double;
+      number.Double = held.AsDouble();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes a value of the number form into `variable`, which keeps its Name,
+// as the operator that made it writes it (see TNumberValue).
+[[gnu::always_inline]] inline void WriteNumber(TVar& variable, const TNumberValue& number) {
+  switch (number.Type) {
+    case TVarType::Double:
+      SetVarDouble(variable, number.Double);
+      return;
+    case TVarType::Int64:
+      SetVarNumber(variable, TVarType::Int64, TIntWidth::Signed64, number.Integer);
+      return;
+    case TVarType::Boolean:
+      SetVarBoolean(variable, number.Integer != 0);
+      return;
+    default:
+      SetVarNumber(variable, TVarType::Integer, TIntWidth::Signed32, number.Integer);
+      return;
+  }
+}
+
+// WholeInt32 of a number of the number form.
+[[gnu::always_inline]] inline bool WholeInt32(const TNumberValue& value, int32_t& number) {
+  if (value.Type != TVarType::Double) {
+    number = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value.Integer)));
+    return true;
+  }
+  const double held = value.Double;
+  if (!(held >= -2147483648.0 && held <= 2147483647.0)) return false;
+  number = static_cast<int32_t>(held);
+  return static_cast<double>(number) == held;
+}
+
+// `left OP right` of two values of the number form into `value`, as
+// QuickNumbers computes the pair of the scalars they stand for (the class
+// of the pair: ReadNumberPair, StoreNumberPair, QuickBitwise); false, with
+// `value` untouched, for every pair QuickNumbers leaves to the routine: a
+// Boolean on either side, an Integer sum that leaves 32 bits, a Double
+// that overflows, a Double that "&", "|" or "^" would round.
+template <TQuickOperator Operator>
+[[gnu::always_inline]] inline bool ComputeNumberPair(const TNumberValue& left,
+                                                     const TNumberValue& right,
+                                                     TNumberValue& value) {
+  const TVarType a = left.Type;
+  const TVarType b = right.Type;
+  if (a == TVarType::Boolean || b == TVarType::Boolean) return false;
+  if constexpr (Operator == TQuickOperator::BitAnd || Operator == TQuickOperator::BitOr ||
+                Operator == TQuickOperator::BitXor) {
+    if (a == TVarType::Double || b == TVarType::Double) {
+      int32_t l = 0;
+      int32_t r = 0;
+      if (!WholeInt32(left, l) || !WholeInt32(right, r)) return false;
+      value.Type = TVarType::Integer;
+      value.Integer = ApplyBitwise(Operator, l, r);
+      return true;
+    }
+    // Two Integer-kind values are their own 32-bit numbers (ReadNumberPair).
+    value.Type =
+        a == TVarType::Integer && b == TVarType::Integer ? TVarType::Integer : TVarType::Int64;
+    value.Integer = ApplyBitwise(Operator, left.Integer, right.Integer);
+    return true;
+  } else {
+    constexpr bool arithmetic = Operator == TQuickOperator::Add ||
+                                Operator == TQuickOperator::Subtract ||
+                                Operator == TQuickOperator::Multiply;
+    constexpr TArithmetic operation = Operator == TQuickOperator::Add ? TArithmetic::Add
+                                      : Operator == TQuickOperator::Subtract
+                                          ? TArithmetic::Subtract
+                                          : TArithmetic::Multiply;
+    if (a == TVarType::Double || b == TVarType::Double) {
+      const double ld = a == TVarType::Double ? left.Double : static_cast<double>(left.Integer);
+      const double rd = b == TVarType::Double ? right.Double : static_cast<double>(right.Integer);
+      if constexpr (arithmetic) {
+        const double result = ApplyArithmetic<operation>(ld, rd);
+        // An overflow is the routine's fault.
+        if (std::isinf(result) && std::isfinite(ld) && std::isfinite(rd)) return false;
+        value.Type = TVarType::Double;
+        value.Double = result;
+      } else {
+        value.Type = TVarType::Boolean;
+        value.Integer = OrderHolds(Operator, Order(ld, rd)) ? 1 : 0;
+      }
+      return true;
+    }
+    const int64_t l = left.Integer;
+    const int64_t r = right.Integer;
+    if constexpr (arithmetic) {
+      if (a == TVarType::Integer && b == TVarType::Integer) {
+        // Computed in 64 bits; a result past 32 bits is the routine's, which
+        // computes it again on Doubles.
+        const int64_t wide = ApplyArithmetic<operation>(l, r);
+        if (wide < INT32_MIN || wide > INT32_MAX) return false;
+        value.Type = TVarType::Integer;
+        value.Integer = wide;
+      } else {
+        // The Int64 class wraps around.
+        value.Type = TVarType::Int64;
+        value.Integer = static_cast<int64_t>(
+            ApplyArithmetic<operation>(static_cast<uint64_t>(l), static_cast<uint64_t>(r)));
+      }
+    } else {
+      value.Type = TVarType::Boolean;
+      value.Integer = OrderHolds(Operator, Order(l, r)) ? 1 : 0;
+    }
+    return true;
+  }
+}
+
+// ComputeNumberPair for the operator of a step.
+[[gnu::always_inline]] inline bool ComputeNumberStep(TQuickOperator op, const TNumberValue& left,
+                                                     const TNumberValue& right,
+                                                     TNumberValue& value) {
+  switch (op) {
+    case TQuickOperator::Add:
+      return ComputeNumberPair<TQuickOperator::Add>(left, right, value);
+    case TQuickOperator::Subtract:
+      return ComputeNumberPair<TQuickOperator::Subtract>(left, right, value);
+    case TQuickOperator::Multiply:
+      return ComputeNumberPair<TQuickOperator::Multiply>(left, right, value);
+    case TQuickOperator::Less:
+      return ComputeNumberPair<TQuickOperator::Less>(left, right, value);
+    case TQuickOperator::Greater:
+      return ComputeNumberPair<TQuickOperator::Greater>(left, right, value);
+    case TQuickOperator::LessEqual:
+      return ComputeNumberPair<TQuickOperator::LessEqual>(left, right, value);
+    case TQuickOperator::GreaterEqual:
+      return ComputeNumberPair<TQuickOperator::GreaterEqual>(left, right, value);
+    case TQuickOperator::BitAnd:
+      return ComputeNumberPair<TQuickOperator::BitAnd>(left, right, value);
+    case TQuickOperator::BitOr:
+      return ComputeNumberPair<TQuickOperator::BitOr>(left, right, value);
+    case TQuickOperator::BitXor:
+      return ComputeNumberPair<TQuickOperator::BitXor>(left, right, value);
+    case TQuickOperator::Assign:
+    case TQuickOperator::Other:
+      break;
+  }
+  return false;
+}
+
+// Compiles the number program of a plan that ComputesNumbers: its steps,
+// which read every operand by reference, as reads, constants and operators
+// over the slots of their elements.
+void MakeNumberProgram(TExpressionPlan& plan) {
+  TNumberProgram& program = plan.Numbers;
   for (const TStep& step : plan.QuickSteps) {
-    const size_t slot = static_cast<size_t>(step.Slot);
-    const TElement& element = plan.Elements[slot];
+    const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
+    const int8_t slot = static_cast<int8_t>(step.Slot);
     switch (step.Kind) {
-      case TStepKind::Operand: {
-        const TVar& read = PureValue(element, memory);
-        if (step.ByReference) {
-          where[slot] = &read;
+      case TStepKind::Operand:
+        if (element.Shape == TShape::Variable) {
+          program.Reads[program.ReadCount++] = {&element, slot, 0};
         } else {
-          TVar& copy = registers[static_cast<size_t>(step.Register)];
-          AssignVar(copy, read);
-          where[slot] = &copy;
+          TNumberProgram::TConstant& constant = program.Constants[program.ConstantCount++];
+          constant.Slot = slot;
+          ReadNumber(element.Value, constant.Value);
         }
         break;
-      }
-      case TStepKind::Apply: {
-        TVar& applied = registers[static_cast<size_t>(step.Register)];
-        if (!QuickNumbers(step.Operator, *where[static_cast<size_t>(step.Left)],
-                          *where[static_cast<size_t>(step.Right)], applied)) {
-          return false;
-        }
-        where[slot] = &applied;
+      case TStepKind::Apply:
+        program.Applies[program.ApplyCount++] = {step.Operator, static_cast<int8_t>(step.Left),
+                                                 static_cast<int8_t>(step.Right), slot};
         break;
-      }
-      case TStepKind::Target: {
-        TVar& variable = PlainVariable(element, memory);
-        if (step.ByReference) {
-          target = &variable;
-          where[slot] = &variable;
-        } else {
-          targetSlot = static_cast<int32_t>(&variable - memory.Items().data());
-          targetVersion = memory.Version();
-          TVar& copy = registers[static_cast<size_t>(step.Register)];
-          AssignVar(copy, variable);
-          where[slot] = &copy;
-        }
+      case TStepKind::Target:
+        program.Target = {&element, slot, 0};
+        program.HasTarget = true;
         break;
-      }
-      case TStepKind::Store: {
-        TVar& applied = registers[static_cast<size_t>(step.Register)];
-        if (!QuickNumbers(step.Operator, *where[static_cast<size_t>(step.Left)],
-                          *where[static_cast<size_t>(step.Right)], applied)) {
-          return false;
-        }
-        if (target == nullptr && (memory.Version() == targetVersion ||
-                                  (targetSlot < memory.Count() &&
-                                   memory.Item(targetSlot).Name ==
-                                       plan.Elements[static_cast<size_t>(step.Left)].Name))) {
-          target = &memory.Item(targetSlot);
-        }
-        if (target != nullptr) AssignVar(*target, applied);
+      case TStepKind::Store:
+        program.StoreOperator = step.Operator;
+        program.StoreRight = static_cast<int8_t>(step.Right);
         break;
-      }
     }
   }
-  MoveVarValue(result, registers[static_cast<size_t>(plan.FinalRegister)]);
+  program.Final = static_cast<int8_t>(plan.Final);
+}
+
+// Finds the variables of a number program in `memory` (see TNumberProgram),
+// without creating any; false, with the memo dropped, when one is missing:
+// the general steps then create it, at the moment they read it.
+[[gnu::noinline]] bool FindNumberVariables(const TNumberProgram& program, TVarMemory& memory) {
+  if (program.Layout != 0 && program.Layout == memory.Layout() &&
+      program.HighestIndex < memory.Count()) {
+    program.Memory = &memory;
+    program.Version = memory.Version();
+    return true;
+  }
+  program.Memory = nullptr;
+  program.Layout = 0;
+  int32_t highest = 0;
+  auto find = [&](const TNumberProgram::TRead& read) {
+    // In a call's memory the slot found last holds the name when any does
+    // (see SearchVariable).
+    const int32_t last = read.Index;
+    const AnsiString& name = read.Element->Name;
+    if (!(memory.NamesUnique() && last < memory.Count() &&
+          SameName(memory.Item(last).Name, name))) {
+      read.Index = memory.IndexOf(name);
+      if (read.Index < 0) {
+        read.Index = 0;
+        return false;
+      }
+    }
+    highest = std::max(highest, read.Index);
+    return true;
+  };
+  for (size_t i = 0; i < program.ReadCount; ++i)
+    if (!find(program.Reads[i])) return false;
+  if (program.HasTarget && !find(program.Target)) return false;
+  program.HighestIndex = highest;
+  program.Memory = &memory;
+  program.Version = memory.Version();
+  program.Layout = memory.Layout();
   return true;
 }
 
-template <size_t Registers>
-void NumberStepsForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                     TVar& result) {
-  if (!NumberSteps<Registers>(plan, memory, result)) {
-    RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
+// The value of a number program, and the variable it stores into (nullptr
+// for none), where every variable is found and every pair computed inline;
+// false otherwise, with nothing changed.
+[[gnu::always_inline]] inline bool ComputeNumberProgram(const TNumberProgram& program,
+                                                        TVarMemory& memory, TNumberValue& value,
+                                                        TVar*& target) {
+  if (!(program.Memory == &memory && program.Version == memory.Version()) &&
+      !FindNumberVariables(program, memory)) {
+    return false;
   }
+  std::array<TNumberValue, QuickElements> values;
+  for (size_t i = 0; i < program.ReadCount; ++i) {
+    const TNumberProgram::TRead& read = program.Reads[i];
+    if (!ReadNumber(memory.Item(read.Index), values[static_cast<size_t>(read.Slot)])) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < program.ConstantCount; ++i) {
+    const TNumberProgram::TConstant& constant = program.Constants[i];
+    values[static_cast<size_t>(constant.Slot)] = constant.Value;
+  }
+  for (size_t i = 0; i < program.ApplyCount; ++i) {
+    const TNumberProgram::TApply& apply = program.Applies[i];
+    if (!ComputeNumberStep(apply.Operator, values[static_cast<size_t>(apply.Left)],
+                           values[static_cast<size_t>(apply.Right)],
+                           values[static_cast<size_t>(apply.Into)])) {
+      return false;
+    }
+  }
+  if (!program.HasTarget) {
+    value = values[static_cast<size_t>(program.Final)];
+    return true;
+  }
+  TVar& variable = memory.Item(program.Target.Index);
+  const TNumberValue& right = values[static_cast<size_t>(program.StoreRight)];
+  if (program.StoreOperator == TQuickOperator::Assign) {
+    value = right;
+  } else {
+    TNumberValue held;
+    if (!ReadNumber(variable, held) ||
+        !ComputeNumberStep(program.StoreOperator, held, right, value)) {
+      return false;
+    }
+  }
+  target = &variable;
+  return true;
+}
+
+// The general steps of a plan whose number program did not decide.
+[[gnu::noinline]] void NumberFormGeneral(TRunContext& context, const TExpressionPlan& plan,
+                                         TVarMemory& memory, TVar& result) {
+  RunQuickOnSteps(context, plan, memory, result, nullptr, TResultTokens::Unused);
+}
+// The runners of a plan's number program (TExpressionPlan::FormRunner,
+// DiscardRunner and TruthRunner): the value written into the target and
+// the result, into the target alone, or its truth alone (as IsTrueVar of
+// the value the result would take); the general steps where the program
+// does not decide.
+void NumberForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                TVar& result) {
+  TNumberValue value;
+  TVar* target = nullptr;
+  if (!ComputeNumberProgram(plan.Numbers, memory, value, target)) {
+    NumberFormGeneral(context, plan, memory, result);
+    return;
+  }
+  if (target != nullptr) WriteNumber(*target, value);
+  WriteNumber(result, value);
+}
+
+void NumberDiscard(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                   TVar& result) {
+  TNumberValue value;
+  TVar* target = nullptr;
+  if (!ComputeNumberProgram(plan.Numbers, memory, value, target)) {
+    NumberFormGeneral(context, plan, memory, result);
+    return;
+  }
+  if (target != nullptr) WriteNumber(*target, value);
+}
+
+bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  TNumberValue value;
+  TVar* target = nullptr;
+  if (!ComputeNumberProgram(plan.Numbers, memory, value, target)) {
+    TVar general;
+    NumberFormGeneral(context, plan, memory, general);
+    return IsTrueVar(general);
+  }
+  if (target != nullptr) WriteNumber(*target, value);
+  return value.Type == TVarType::Double ? value.Double != 0 : value.Integer != 0;
 }
 
 void SpecialiseForm(TExpressionPlan& plan) {
@@ -2792,9 +3106,10 @@ void SpecialiseForm(TExpressionPlan& plan) {
       break;
     case TForm::Steps:
       if (ComputesNumbers(plan)) {
-        plan.FormRunner = plan.RegisterCount <= 1   ? &NumberStepsForm<1>
-                          : plan.RegisterCount == 2 ? &NumberStepsForm<2>
-                                                    : &NumberStepsForm<QuickRegisters>;
+        MakeNumberProgram(plan);
+        plan.FormRunner = &NumberForm;
+        plan.DiscardRunner = &NumberDiscard;
+        plan.TruthRunner = &NumberTruth;
       } else if (IsConcatChain(plan)) {
         plan.FormRunner = &ConcatChainForm;
       }
@@ -3057,7 +3372,7 @@ void CallStoreForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory
 // looked at.
 bool TruthOfSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
   TVar value;
-  RunQuick(context, plan, memory, value, nullptr, TResultTokens::Unused);
+  RunQuickPlan(context, plan, memory, value);
   return IsTrueVar(value);
 }
 
