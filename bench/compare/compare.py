@@ -42,6 +42,9 @@ WORKLOADS = [
     ("concat", "200,000 texts joined from literals and numbers with `.`", "item199999-399998"),
     ("calls", "300,000 calls of a three-parameter function", "89999700000"),
     ("sieve", "sieve of 200,001 flags by number index", "17984"),
+    ("matrix", "product of two 60 × 60 lists of lists (`$a[$i][$k]`)", "40510"),
+    ("bubble", "bubble sort of 600 numbers by index expressions (`$a[$j + 1]`)", "1493"),
+    ("words", "200,000 words counted under text keys, then listed", "apple=25000;pear=25000;plum=25000;fig=25000;kiwi=25000;lime=25000;date=25000;yuzu=25000;"),
 ]
 STARTUP = "empty"
 
