@@ -1871,6 +1871,10 @@ INSTANTIATE_TEST_SUITE_P(
         // not count against the cap meanwhile.
         TCapCase{"a_text_growing_after_a_call", u"if ($i == 0) $x = f($i); $s .= 'abcdefgh';"},
         TCapCase{"expansions_stored", u"$s = \"v{$i}w$i\"; $e = \"a\\tb$i\"; $l = 'literal text';"},
+        // Expansions of a text that grew past the short size by appends
+        // make texts with room for their bytes alone.
+        TCapCase{"expansions_of_grown_texts",
+                 u"$t .= 'abcd'; $e = \"$t\"; $f = \"{$t}q$i\"; $g = \"$t$t\";"},
         TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
         TCapCase{"keyed_reads_into_operators",
                  u"$t[\"k$i\"] = $i; $n += $t[\"k$i\"]; $s .= $t[\"k$i\"]; $m = $t[\"k$i\"];"},

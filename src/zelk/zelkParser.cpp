@@ -948,7 +948,11 @@ TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& mem
     return TVariant::WideText(Unescape(std::u16string_view(wide)));
   }
   if (UnescapedAlready(narrow)) return TVariant::String(std::move(narrow));
-  return TVariant::String(Unescape(std::string_view(narrow)));
+  // The text is made with room for its bytes alone, as the text of the
+  // expanded token is: one grown by appends or reserved past the short
+  // size keeps more room, which the cap counts.
+  if (narrow.find('\\') == AnsiString::npos) return TVariant::String(AnsiString(narrow));
+  return TVariant::String(AnsiString(Unescape(std::string_view(narrow))));
 }
 
 void ExpandTextKey(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
