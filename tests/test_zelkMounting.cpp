@@ -536,9 +536,10 @@ TEST(OperatorTest, EqualAndNotEqual) {
   Check({"different keys", OpEqual, keyed, ArrayOf({Num(1), Num(2)}), Boolean(true)});
 }
 
-// Two numbers of one kind: "==" answers as by their texts, also where the
-// numbers differ but their 15-digit texts agree.
-TEST(OperatorTest, EqualOnNumbersOfOneKind) {
+// Two numbers: "==" answers as by their texts, also where the numbers
+// differ but their 15-digit texts agree; a Double against an integer is
+// also equal where the numbers are.
+TEST(OperatorTest, EqualOnNumbers) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   struct TCase {
@@ -562,23 +563,7 @@ TEST(OperatorTest, EqualOnNumbersOfOneKind) {
       {"Int64 -1 == LongWord 4294967295", Big(-1), Scalar(TVariant::LongWord(4294967295u)), false},
       {"Int64 5 == Integer 5", Big(5), Int(5), true},
       {"Integer 5 == Integer 6", Int(5), Int(6), false},
-  };
-  for (const TCase& c : cases) {
-    Check({c.Label, OpEqual, c.Left, c.Right, Boolean(c.Equal)});
-    Check({c.Label, OpNotEqual, c.Left, c.Right, Boolean(!c.Equal)});
-  }
-}
-
-// A Double against an integer: equal as numbers or by their texts.
-TEST(OperatorTest, EqualOnDoublesAgainstIntegers) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct TCase {
-    const char* Label;
-    TVar Left;
-    TVar Right;
-    bool Equal;
-  };
-  const TCase cases[] = {
+      // a Double against an integer
       {"2.0 == Integer 2", Num(2.0), Int(2), true},
       {"Integer 2 == 2.0000000000000004 (equal texts)", Int(2), Num(2.0000000000000004), true},
       {"Integer 1 == 1.00000000000001", Int(1), Num(1.00000000000001), false},

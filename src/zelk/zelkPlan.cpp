@@ -1141,7 +1141,7 @@ bool ReadsOnly(const TExpressionPlan& plan);
 // decimal text: an integer, or a whole Double below 1E15 (-0 as 0);
 // false for any other Double (a fraction, 1E15 and above, INF, NAN) and
 // any other kind.
-bool WholeNumber(const TVariant& value, int64_t& whole) {
+[[gnu::always_inline]] inline bool WholeNumber(const TVariant& value, int64_t& whole) {
   if (value.Type() == TVarType::Double) {
     constexpr double kWholeLimit = 1e15;
     const double number = value.AsDouble();
@@ -1474,27 +1474,6 @@ class TQuickKey {
   }
   size_t HeldBytes() const { return FHeldBytes; }
 
-  // The integer a number stands for where its text is that integer's
-  // decimal text: an integer, or a whole Double below 1E15 (-0 as 0);
-  // false for any other Double (a fraction, 1E15 and above, INF, NAN) and
-  // any other kind.
-  [[gnu::always_inline]] static bool WholeNumber(const TVariant& value, int64_t& whole) {
-    if (value.Type() == TVarType::Double) {
-      constexpr double kWholeLimit = 1e15;
-      const double number = value.AsDouble();
-      // NAN fails both comparisons; inside the range the conversion is
-      // exact for a whole number and drops the fraction of any other.
-      if (!(number > -kWholeLimit && number < kWholeLimit)) return false;
-      whole = static_cast<int64_t>(number);
-      return static_cast<double>(whole) == number;
-    }
-    if (value.Type() == TVarType::Integer || value.Type() == TVarType::Int64) {
-      whole = value.AsInteger();
-      return true;
-    }
-    return false;
-  }
-
   // FindOrAddElement of the key on `array`; a number key into a list keyed
   // by its positions finds its element without the text.
   TVar* Lookup(TVar& array, bool create) {
@@ -1603,7 +1582,7 @@ class TQuickKey {
   if (!number.IsScalar()) return nullptr;
   // Counters are Doubles nearly always: a whole one is the integer.
   int64_t position = 0;
-  if (!TQuickKey::WholeNumber(number.Scalar(), position)) return nullptr;
+  if (!WholeNumber(number.Scalar(), position)) return nullptr;
   return OwnListElement(array, position);
 }
 
