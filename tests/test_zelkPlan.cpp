@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -672,8 +673,10 @@ TEST(Plans, StoresOfCallsAgreeWithTheReference) {
         const auto host = [](TZelk& engine, int run) {
           if (run != 0) return;
           engine.RegisterFunction("host", 1, [](const TFunctionArgument& args, TVar& result) {
-            SetVarValue(result,
-                        TVariant::String("h" + GetVarValue(args[0], TVariant::Empty()).ToText()));
+            // Joined with +=: "lit" + std::string draws a false -Wrestrict at -O3.
+            std::string text = "h";
+            text += GetVarValue(args[0], TVariant::Empty()).ToText();
+            SetVarValue(result, TVariant::String(std::move(text)));
           });
         };
         ExpectSameTrail(functions + loop + u" return $r;", 3, host);
