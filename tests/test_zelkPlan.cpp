@@ -1615,6 +1615,21 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$w = $l; $w[$i] = 'w'; $s .= $l[$i] . $w[$i]; $l[$i] = $l; $l[$i] = $u; $l[$i] = $i; "
        u"$l[0] = $i; $l[1] = \"t$i\"; $t = $l[1]; $l[1] .= 'x'; $s .= $t . $l[1]; "
        u"$v = array($i); $l[$i] = $v; $v[0] = 'v'; $s .= $l[$i][0];"},
+      // Elements read down a path of number indexes, inside number
+      // expressions and conditions: lists shared, short, nested, with
+      // elements that are no numbers, levels that are no lists, and
+      // indexes of every number kind, plain or computed.
+      {"paths of number indexes read inside number expressions",
+       u"$l[] = $i * 3 & 5; $m[$i][] = $i * 2; $m[$i][] = $i; $j = $i & 7; $d = $j * 1.0; "
+       u"$s += $l[$j] * $m[$i][0] - $m[$i][1 * 1] + $m[$d][$j & 1]; "
+       u"if ($l[$j] > $l[$j + 1]) $c++; if ($m[$j][0] <= $l[$i - 1] * 2) $c--; "
+       u"$e += $m[$i][0] * $l[$j - 1] + $m[$j][$i - $i]; if ($l[$j - 1] < $m[$j][$i - $i]) $g++; "
+       u"$x = $m[$j][$i & 1] + $l[$i - 1] + $l[$j + 0.5]; $h = array(4, 5, 6); "
+       u"$y = $h[$i & 1] * $h[$j - $j + 2] - $h[$i + 7]; $u = $m; $p += $u[$j][1] * $u[$i][0]; "
+       u"if ($i == 30) $l[5] = 4611686018427387904 \\ 1; $k[$i & 3][] = $i; "
+       u"if ($i == 31) $k[1][1] = array(1); if ($i == 32) $k[2][2] = 1 < 2; "
+       u"if ($i == 33) $k[3][3] = 't'; if ($i == 39) $k[0] = 5; "
+       u"if ($k[$i & 3][$i \\ 4 - 1] < $l[$j]) $q .= $i;"},
       {"an index that changes kind between passes",
        u"$l[] = $i; $k = $i; if ($i == 10) $k = '3'; if ($i == 12) $k = 2.5; "
        u"if ($i == 18) $k = 1 < 2; if ($i == 20) $k = -1; "
@@ -1676,7 +1691,9 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
   for (const char16_t* body :
        {u"$t[\"k$n\"] = $n; $r = $t[\"k$n\"];", u"$t[$n] = $n; $r = $t[$n];",
         u"$r = $t[\"k$n\"]; $t[\"k$n\"] = $n;",
-        u"$t[] = $n; $t[] = 1; $k = 1; if ($t[$k]) $t[$k] = $n; $t[0] = $t[$k]; $r = $t[0];"}) {
+        u"$t[] = $n; $t[] = 1; $k = 1; if ($t[$k]) $t[$k] = $n; $t[0] = $t[$k]; $r = $t[0];",
+        u"$m[0][] = $n; $m[0][] = 1; $k = 1; $s = $m[0][$k] * 2 + $m[0][$k - 1]; "
+        u"if ($m[0][$k] > $m[0][$k - 1]) $r = $m[$k - 1][$k];"}) {
     ExpectSameTrail(u"function g($n) { " + std::u16string(body) + u" return g($n + 1); } g(0);");
   }
   // A list's element found by number, stored and read as a condition, at
@@ -1686,7 +1703,8 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
     SCOPED_TRACE(groups);
     ExpectSameTrail(
         u"function g($n) { $t[] = $n; $t[] = 1; $k = 1; $t[$k] = $n; "
-        u"if ($t[$k]) { $r = $t[$k]; } return g($n + 1); } $r = " +
+        u"if ($t[$k]) { $r = $t[$k]; } $m[0][] = $k; $r += $m[0][$k - 1] * $m[0][0]; "
+        u"if ($t[$k - 1] < $m[0][$k]) $r = $m[0][$k + 0]; return g($n + 1); } $r = " +
         std::u16string(static_cast<size_t>(groups), u'(') + u"g(0)" +
         std::u16string(static_cast<size_t>(groups), u')') + u";");
   }
@@ -1834,8 +1852,12 @@ TEST_P(MemoryCap, StopsAlikeAtEveryCap) {
         functions + u"function h() { " + loop + u" return array($s, $t, $a, $n); } $r = h();"}) {
     SCOPED_TRACE(WideToUtf8(script));
     bool finished = false;
-    // A cap of 0 is no cap at all.
-    for (int64_t cap = 1; !finished; ++cap) {
+    // A cap of 0 is no cap at all. Under AddressSanitizer, which is there
+    // to find memory faults on the way to each stop rather than where the
+    // stop falls (every cap is checked in the other builds), every seventh
+    // cap: it still falls inside every kind of charge of a pass.
+    const int64_t stride = test_support::kSanitized ? 7 : 1;
+    for (int64_t cap = 1; !finished; cap += stride) {
       const auto capped = [cap](TZelk& engine, int) { engine.MaxMemory = cap; };
       const std::string reference = Trail(script, TExecution::Reference, 1, capped);
       const std::string planned = Trail(script, TExecution::Planned, 1, capped);
@@ -1887,6 +1909,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"lists_read_and_written_by_number",
                  u"$a[] = $i; $b = $a; $b[$i] = 'x'; $n .= $a[$i]; $d = $a; $m = $d[$i]; "
                  u"$j = $i + 1; $r = $a[$j]; $a[$j] = \"v$i\"; $c = $b[$i];"},
+        // Elements read down paths of number indexes, in number
+        // expressions: a shared list is copied by the read.
+        TCapCase{"paths_read_by_number",
+                 u"$m[$i][] = $i; $u = $m; $s += $u[$i][0] * 2; $r = $m[$i][$i - $i] + $u[$i][0]; "
+                 u"$v = $m; if ($v[$i][0] >= $i) $n .= $v[$i][$i * 0];"},
         TCapCase{"literals_compared_and_joined",
                  u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
         // One byte at a time onto a text grown in place, onto copies of it

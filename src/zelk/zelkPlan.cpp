@@ -95,6 +95,10 @@ struct TElement {
   // One index group with an index inside (‘$t[key]’), nothing after it and
   // no increments: what the keyed reads and stores (TQuickKey) take.
   bool Keyed = false;
+  // Index groups all found, none of them ‘[]’, and no increments
+  // (‘$m[$i][$k]’, ‘$a[$j + 1]’): what a read walks down in place
+  // (PathElement).
+  bool Path = false;
   // A keyed element whose index is one pure operand, a plain variable or a
   // literal, that is no name for the target (‘$l[$i]’, ‘$l[0]’): the
   // operand, found by TQuickKey the first time it computed the key that
@@ -220,6 +224,9 @@ struct TNumberProgram {
     const TElement* Element = nullptr;
     int8_t Slot = 0;            // where its value goes among the values
     mutable int32_t Index = 0;  // the variable's slot in the memory
+    // A path element (TElement::Path): the variable is its array, and the
+    // value read is the element PathElement finds in it.
+    bool Path = false;
   };
   struct TConstant {
     int8_t Slot = 0;
@@ -237,6 +244,7 @@ struct TNumberProgram {
   uint8_t ReadCount = 0;
   uint8_t ConstantCount = 0;
   uint8_t ApplyCount = 0;
+  bool HasPaths = false;  // some read is a path element's
   // The variable stored into, found as the reads are (its value is read
   // only for "+=" and "-="); nullptr when the plan stores nothing.
   TRead Target;
@@ -446,6 +454,9 @@ void ClassifyVariable(TElement& element) {
   element.GroupsCovered = at;
   element.Keyed = !element.Increments && element.Groups.size() == 1 &&
                   element.Groups.front().Length > 2 && at == last;
+  element.Path = !element.Increments && !element.Groups.empty() && at == last &&
+                 std::none_of(element.Groups.begin(), element.Groups.end(),
+                              [](const TIndexGroup& group) { return group.Length == 2; });
   element.ResultTokens.push_back(run[first]);
   element.ResultTokens.insert(element.ResultTokens.end(),
                               run.begin() + static_cast<std::ptrdiff_t>(rest),
@@ -963,6 +974,18 @@ inline bool SameName(const AnsiString& candidate, const AnsiString& name) {
   return variable;
 }
 
+// SearchVariable of a variable that exists; nullptr, with nothing done,
+// for a missing one, which only the general way creates.
+[[gnu::noinline]] const TVar* ExistingVariable(const TElement& element, TVarMemory& memory) {
+  const int32_t last = element.Found.Index;
+  if (!(memory.NamesUnique() && last < memory.Count() &&
+        SameName(memory.Item(last).Name, element.Name)) &&
+      memory.IndexOf(element.Name) < 0) {
+    return nullptr;
+  }
+  return &SearchVariable(element, memory);
+}
+
 // The variable named by a variable element, created when missing: where
 // the element found it last when the memory has not changed since.
 [[gnu::always_inline]] inline TVar& PlainVariable(const TElement& element, TVarMemory& memory) {
@@ -1130,6 +1153,18 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
 // and took the small value operations out of line once that function grew.
 [[gnu::noinline]] void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan,
                                      TVarMemory& memory, TVar& result);
+
+// The element a read of a path element (TElement::Path) finds in
+// `variable`, its array, looked at where it lies: where every index is a
+// plain variable, "a OP b" of two pure operands or a number program
+// (‘$m[$i][$k]’, ‘$a[$j + 1]’) holding a whole number, and every array on
+// the way has an element at that position (FindListElement). Found so, the
+// general way finds the same element, doing on the way what this does
+// (each array taken for its own, a shared one copied). nullptr where that
+// does not settle it: the general way then reads it from the start, and
+// does first what this did, to the same effect.
+[[gnu::noinline]] const TVar* PathElement(const TRunContext& context, const TElement& element,
+                                          TVarMemory& memory, TVar& variable);
 
 // Whether evaluating a plan only reads variables (creating a missing one,
 // whose slot moves nothing): one pure element, or a literal whose
@@ -1653,7 +1688,16 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
         }
         return;
       }
+      // A keyed element's own ways first: they find what its key
+      // (TQuickKey) is made of, once, for its reads and stores.
       if (element.Keyed && ReadKeyed(context, element, memory, value)) return;
+      if (element.Path) {
+        if (const TVar* found =
+                PathElement(context, element, memory, PlainVariable(element, memory))) {
+          AssignVar(value, *found);
+          return;
+        }
+      }
       TVarLocation where;
       ResolveElement(context, element, memory, false, value, where);
       return;
@@ -2518,8 +2562,9 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
                      TVar& result, TProcToken* token, TResultTokens resultTokens);
 
 // Whether the quick steps of a plan compute on numbers alone where its
-// variables hold numbers (TNumberProgram): operands that are plain variables or
-// number constants, operators whose number pairs QuickNumbers computes, and
+// variables hold numbers (TNumberProgram): operands that are plain variables,
+// number constants or path elements (TElement::Path), read in order and
+// changing nothing, operators whose number pairs QuickNumbers computes, and
 // at most one store, the last step, of an operator's value into a plain
 // variable by "=", "+=" or "-=".
 bool ComputesNumbers(const TExpressionPlan& plan) {
@@ -2533,9 +2578,11 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
     const TElement& element = plan.Elements[static_cast<size_t>(step.Slot)];
     switch (step.Kind) {
       case TStepKind::Operand:
-        // Every operand is pure, and so read where it lives (PlanQuick).
-        if (!step.ByReference) return false;
-        if (element.Shape == TShape::Constant) {
+        // Every operand but a path element is pure, and so read where it
+        // lives (PlanQuick).
+        if (!step.ByReference) {
+          if (!(element.Shape == TShape::Variable && element.Path)) return false;
+        } else if (element.Shape == TShape::Constant) {
           if (!element.Value.IsScalar()) return false;
           const TVarType type = element.Value.Scalar().Type();
           if (type != TVarType::Double && type != TVarType::Integer && type != TVarType::Int64) {
@@ -2738,7 +2785,8 @@ void MakeNumberProgram(TExpressionPlan& plan) {
     switch (step.Kind) {
       case TStepKind::Operand:
         if (element.Shape == TShape::Variable) {
-          program.Reads[program.ReadCount++] = {&element, slot, 0};
+          program.Reads[program.ReadCount++] = {&element, slot, 0, !step.ByReference};
+          program.HasPaths = program.HasPaths || !step.ByReference;
         } else {
           TNumberProgram::TConstant& constant = program.Constants[program.ConstantCount++];
           constant.Slot = slot;
@@ -2804,7 +2852,11 @@ void MakeNumberProgram(TExpressionPlan& plan) {
 // The value of a number program, and the variable it stores into (nullptr
 // for none), where every variable is found and every pair computed inline;
 // false otherwise, with nothing changed.
-[[gnu::always_inline]] inline bool ComputeNumberProgram(const TNumberProgram& program,
+// Paths: whether some read is a path element's (TNumberProgram::HasPaths),
+// so that a program without one does not ask on every read.
+template <bool Paths>
+[[gnu::always_inline]] inline bool ComputeNumberProgram(const TRunContext& context,
+                                                        const TNumberProgram& program,
                                                         TVarMemory& memory, TNumberValue& value,
                                                         TVar*& target) {
   if (!(program.Memory == &memory && program.Version == memory.Version()) &&
@@ -2814,7 +2866,12 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   std::array<TNumberValue, QuickElements> values;
   for (size_t i = 0; i < program.ReadCount; ++i) {
     const TNumberProgram::TRead& read = program.Reads[i];
-    if (!ReadNumber(memory.Item(read.Index), values[static_cast<size_t>(read.Slot)])) {
+    TVar& held = memory.Item(read.Index);
+    const TVar* variable = &held;
+    if constexpr (Paths) {
+      if (read.Path) variable = PathElement(context, *read.Element, memory, held);
+    }
+    if (variable == nullptr || !ReadNumber(*variable, values[static_cast<size_t>(read.Slot)])) {
       return false;
     }
   }
@@ -2859,11 +2916,12 @@ void MakeNumberProgram(TExpressionPlan& plan) {
 // the result, into the target alone, or its truth alone (as IsTrueVar of
 // the value the result would take); the general steps where the program
 // does not decide.
+template <bool Paths>
 void NumberForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result) {
   TNumberValue value;
   TVar* target = nullptr;
-  if (!ComputeNumberProgram(plan.Numbers, memory, value, target)) {
+  if (!ComputeNumberProgram<Paths>(context, plan.Numbers, memory, value, target)) {
     NumberFormGeneral(context, plan, memory, result);
     return;
   }
@@ -2871,27 +2929,111 @@ void NumberForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   WriteNumber(result, value);
 }
 
+template <bool Paths>
 void NumberDiscard(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                    TVar& result) {
   TNumberValue value;
   TVar* target = nullptr;
-  if (!ComputeNumberProgram(plan.Numbers, memory, value, target)) {
+  if (!ComputeNumberProgram<Paths>(context, plan.Numbers, memory, value, target)) {
     NumberFormGeneral(context, plan, memory, result);
     return;
   }
   if (target != nullptr) WriteNumber(*target, value);
 }
 
+template <bool Paths>
 bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
   TNumberValue value;
   TVar* target = nullptr;
-  if (!ComputeNumberProgram(plan.Numbers, memory, value, target)) {
+  if (!ComputeNumberProgram<Paths>(context, plan.Numbers, memory, value, target)) {
     TVar general;
     NumberFormGeneral(context, plan, memory, general);
     return IsTrueVar(general);
   }
   if (target != nullptr) WriteNumber(*target, value);
   return value.Type == TVarType::Double ? value.Double != 0 : value.Integer != 0;
+}
+
+// WholeNumber of a number of the number form; false for a Boolean, whose
+// key is its text.
+[[gnu::always_inline]] inline bool WholeNumberValue(const TNumberValue& number, int64_t& whole) {
+  switch (number.Type) {
+    case TVarType::Double:
+      return WholeNumber(TVariant::Double(number.Double), whole);
+    case TVarType::Integer:
+    case TVarType::Int64:
+      whole = number.Integer;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A pure operand's number where it lives (see ReadNumber): a constant, or a
+// plain variable found where the plan found it last; false for any other
+// value, and for a variable not found so, which the general way finds (or
+// creates).
+[[gnu::always_inline]] inline bool ReadPureNumber(const TElement& element, TVarMemory& memory,
+                                                  TNumberValue& number) {
+  if (element.Shape != TShape::Variable) return ReadNumber(element.Value, number);
+  TSlotMemo& found = element.Found;
+  if ((found.Memory == &memory && found.Version == memory.Version()) || SameLayout(found, memory)) {
+    return ReadNumber(memory.Item(found.Index), number);
+  }
+  const TVar* variable = ExistingVariable(element, memory);
+  return variable != nullptr && ReadNumber(*variable, number);
+}
+
+const TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
+                        TVar& variable) {
+  TVar* target = &variable;
+  for (const TIndexGroup& group : element.Groups) {
+    // The index's stable plan, where its brackets fit as the general way
+    // takes it (TIndexKey::Evaluate): a plain variable, "a OP b" of two
+    // pure operands, or a number program. Its variables are found, not
+    // created: a missing one leaves the read to the general way.
+    const TExpressionSite* site = group.Site;
+    if (site == nullptr || site->StableQuick == nullptr ||
+        context.Depth() > site->StableQuickDepth) {
+      return nullptr;
+    }
+    const TExpressionPlan& index = *site->StableQuick;
+    TNumberValue number;
+    switch (index.Form) {
+      case TExpressionPlan::TForm::Single:
+        if (!IsPlainVariable(*index.FormLeft) || !ReadPureNumber(*index.FormLeft, memory, number)) {
+          return nullptr;
+        }
+        break;
+      case TExpressionPlan::TForm::Binary: {
+        TNumberValue left;
+        TNumberValue right;
+        if (!ReadPureNumber(*index.FormLeft, memory, left) ||
+            !ReadPureNumber(*index.FormRight, memory, right) ||
+            !ComputeNumberStep(index.FormOperator, left, right, number)) {
+          return nullptr;
+        }
+        break;
+      }
+      case TExpressionPlan::TForm::Steps: {
+        TVar* none = nullptr;
+        if (index.FormRunner != &NumberForm<false> || index.Numbers.HasTarget ||
+            !ComputeNumberProgram<false>(context, index.Numbers, memory, number, none)) {
+          return nullptr;
+        }
+        break;
+      }
+      default:
+        return nullptr;
+    }
+    int64_t position = 0;
+    if (!WholeNumberValue(number, position)) return nullptr;
+    TVar* found = OwnListElement(*target, position);
+    if (found == nullptr) found = FindListElement(*target, position);
+    if (found == nullptr) return nullptr;
+    target = found;
+  }
+  return target;
 }
 
 void SpecialiseForm(TExpressionPlan& plan) {
@@ -3086,9 +3228,10 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Steps:
       if (ComputesNumbers(plan)) {
         MakeNumberProgram(plan);
-        plan.FormRunner = &NumberForm;
-        plan.DiscardRunner = &NumberDiscard;
-        plan.TruthRunner = &NumberTruth;
+        const bool paths = plan.Numbers.HasPaths;
+        plan.FormRunner = paths ? &NumberForm<true> : &NumberForm<false>;
+        plan.DiscardRunner = paths ? &NumberDiscard<true> : &NumberDiscard<false>;
+        plan.TruthRunner = paths ? &NumberTruth<true> : &NumberTruth<false>;
       } else if (IsConcatChain(plan)) {
         plan.FormRunner = &ConcatChainForm;
       }
