@@ -11,6 +11,20 @@
 
 namespace zelk::test_support {
 
+// Whether the tests run under AddressSanitizer, where a run costs many
+// times more: the long sweeps there take a sample of their cases.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The joined tokens of a script text. The operator table is filled first,
 // because filling it is what registers the operator symbols the joining pass
 // needs.

@@ -25,25 +25,14 @@
 
 #include "Differential.h"
 #include "ScriptGenerator.h"
+#include "TestSupport.h"
 #include "zelk.h"
 #include "zelkMessages.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace zelk::differential {
 namespace {
 
-#ifdef ZELK_TEST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // Scripts per run: a few seconds in the normal build; the sanitizer build,
 // many times slower, runs fewer.

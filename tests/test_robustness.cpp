@@ -19,25 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "zelk.h"
 #include "zelkMessages.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace zelk {
 namespace {
 
-#ifdef ZELK_TEST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::kSanitized;
 
 // Levels of nesting in the deep cases, ten times the nesting limit.
 const int kDeep = 10000;
