@@ -1878,6 +1878,15 @@ INSTANTIATE_TEST_SUITE_P(
         // make texts with room for their bytes alone.
         TCapCase{"expansions_of_grown_texts",
                  u"$t .= 'abcd'; $e = \"$t\"; $f = \"{$t}q$i\"; $g = \"$t$t\";"},
+        // The same with escapes, which the text loses as it is unescaped
+        // (a short text may come of a long one), and as keys and
+        // arguments; one wide character makes the text wide.
+        TCapCase{"escaped_expansions_of_grown_texts",
+                 u"$t .= 'abcd'; $e = \"a\\tb$t\\\\c\"; $f = \"${t}\\t\"; $g = \"名$t\\n\"; "
+                 u"$h = \"x\\t$t\\\\\" . $i; $a[] = f(\"a\\t$t\");"},
+        TCapCase{"keys_expanded_from_grown_texts",
+                 u"$t .= 'abcd'; $k[\"k$t\"] = $i; $k[\"k\\t$t\\\\\"] .= $i; $n += $k[\"k$t\"]; "
+                 u"$k[\"名$t\"] = $i;"},
         TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
         TCapCase{"keyed_reads_into_operators",
                  u"$t[\"k$i\"] = $i; $n += $t[\"k$i\"]; $s .= $t[\"k$i\"]; $m = $t[\"k$i\"];"},
