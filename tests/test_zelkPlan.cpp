@@ -1482,7 +1482,7 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$d = $i * 0.5; $t[\"$i\"] = 't'; $t[$i] .= 'n'; $t[\"0$i\"] = 'z'; $t[\"$d\"] .= 'd'; "
        u"$t[\"$i.0\"] = 'p'; $t[$d] .= 'D'; $s .= $t[\"$i\"] . $t[$d];"},
       {"existing keys overwritten and read",
-       u"$m = $i % 7; $t[\"k$m\"] += $i; $t[\"k$m\"] = $t[\"k$m\"] * 2; $s .= $t[\"k$m\"];"},
+       u"$m = $i & 7; $t[\"k$m\"] += $i; $t[\"k$m\"] = $t[\"k$m\"] * 2; $s .= $t[\"k$m\"];"},
       {"missing keys read, which makes none",
        u"$t[\"k$i\"] = $i; $m = $i + 1; $s .= $t[\"k$m\"] . ','; $r = $t[\"none$i\"];"},
       {"the empty key takes the next number", u"$t[\"$missing\"] = $i; $t[\"k$i\"] = $i;"},
@@ -1505,7 +1505,10 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
       {"keys from a variable of each kind",
        u"$d = $i * 0.5; $n = $i \\ 1; $w = 4611686018427387904 \\ 1 + $i; $b = $i < 20; "
        u"$k = \"s$i\"; $t[$i] = 1; $t[$d] = 2; $t[$n] = 3; $t[$w] = 4; $t[$b] = 5; $t[$k] = 6; "
-       u"$s .= $t[$i] . $t[$d] . $t[$n] . $t[$w] . $t[$b] . $t[$k] . $t[$missing$i];"},
+       u"$s .= $t[$i] . $t[$d] . $t[$n] . $t[$w] . $t[$b] . $t[$k]; "
+       // Two references side by side are no index: that read raises, once
+       // every pass before it has run.
+       u"if ($i == 39) $s .= $t[$missing$i];"},
       {"a key from a Null variable", u"$t[\"k$i\"] = 1; if ($i == 30) $n = null(); $t[$n] = 2;"},
       {"a key read from a Null variable",
        u"$t[\"k$i\"] = 1; if ($i == 30) $n = null(); $r = $t[$n];"},
@@ -1595,9 +1598,9 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$l[] = $i; $a = '05'; $b = ' 5'; $c = '5.0'; $d = '5'; $e = '-0'; "
        u"$s .= $l[$a] . $l[$b] . $l[$c] . $l[$d] . $l[$e]; if ($i == 30) $l[$a] = 'a';"},
       {"lists made whole, short and long, read by number",
-       u"$h = array(1, 2, 3); $k = $i % 4; $s .= $h[$k]; $h[$k] = $i; "
+       u"$h = array(1, 2, 3); $k = $i & 3; $s .= $h[$k]; $h[$k] = $i; "
        u"$g = array(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17); "
-       u"$j = $i % 20; $s .= $g[$j]; $g[$j] = $i;"},
+       u"$j = $i & 31; $s .= $g[$j]; $g[$j] = $i;"},
       {"a list that becomes a text, a number or a new list",
        u"$l[] = $i; $s .= $l[$i]; if ($i == 20) $l = 'text'; if ($i == 25) $l = 5; "
        u"if ($i == 30) $l = array(); $l[$i] = $i; $r = $l[$i];"},
@@ -1713,7 +1716,7 @@ TEST(Plans, AppendsAndForeachAgreeWithTheReference) {
        u"for ($i = 0; $i < 1200; $i++) { $a[] = $i * 2; } foreach ($a as $k => $v) "
        u"{ $s .= $k . ','; } return $s;"},
       {"appends after elements removed",
-       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; if ($i % 10 == 9) $a = unset($a, $i - 5); }"},
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; if (($i & 7) == 7) $a = unset($a, $i - 5); }"},
       {"appends to a copy", u"for ($i = 0; $i < 30; $i++) { $a[] = $i; $b = $a; $b[] = 'b'; }"},
       {"appends of texts, arrays and its own elements",
        u"for ($i = 0; $i < 30; $i++) { $t = \"t$i\"; $a[] = $t; $r = array($i); $a[] = $r; "
