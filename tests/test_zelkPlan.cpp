@@ -1482,7 +1482,7 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$d = $i * 0.5; $t[\"$i\"] = 't'; $t[$i] .= 'n'; $t[\"0$i\"] = 'z'; $t[\"$d\"] .= 'd'; "
        u"$t[\"$i.0\"] = 'p'; $t[$d] .= 'D'; $s .= $t[\"$i\"] . $t[$d];"},
       {"existing keys overwritten and read",
-       u"$m = $i % 7; $t[\"k$m\"] += $i; $t[\"k$m\"] = $t[\"k$m\"] * 2; $s .= $t[\"k$m\"];"},
+       u"$m = $i & 7; $t[\"k$m\"] += $i; $t[\"k$m\"] = $t[\"k$m\"] * 2; $s .= $t[\"k$m\"];"},
       {"missing keys read, which makes none",
        u"$t[\"k$i\"] = $i; $m = $i + 1; $s .= $t[\"k$m\"] . ','; $r = $t[\"none$i\"];"},
       {"the empty key takes the next number", u"$t[\"$missing\"] = $i; $t[\"k$i\"] = $i;"},
@@ -1505,7 +1505,10 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
       {"keys from a variable of each kind",
        u"$d = $i * 0.5; $n = $i \\ 1; $w = 4611686018427387904 \\ 1 + $i; $b = $i < 20; "
        u"$k = \"s$i\"; $t[$i] = 1; $t[$d] = 2; $t[$n] = 3; $t[$w] = 4; $t[$b] = 5; $t[$k] = 6; "
-       u"$s .= $t[$i] . $t[$d] . $t[$n] . $t[$w] . $t[$b] . $t[$k] . $t[$missing$i];"},
+       u"$s .= $t[$i] . $t[$d] . $t[$n] . $t[$w] . $t[$b] . $t[$k]; "
+       // Two references side by side are no index: that read raises, once
+       // every pass before it has run.
+       u"if ($i == 39) $s .= $t[$missing$i];"},
       {"a key from a Null variable", u"$t[\"k$i\"] = 1; if ($i == 30) $n = null(); $t[$n] = 2;"},
       {"a key read from a Null variable",
        u"$t[\"k$i\"] = 1; if ($i == 30) $n = null(); $r = $t[$n];"},
@@ -1595,9 +1598,9 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$l[] = $i; $a = '05'; $b = ' 5'; $c = '5.0'; $d = '5'; $e = '-0'; "
        u"$s .= $l[$a] . $l[$b] . $l[$c] . $l[$d] . $l[$e]; if ($i == 30) $l[$a] = 'a';"},
       {"lists made whole, short and long, read by number",
-       u"$h = array(1, 2, 3); $k = $i % 4; $s .= $h[$k]; $h[$k] = $i; "
+       u"$h = array(1, 2, 3); $k = $i & 3; $s .= $h[$k]; $h[$k] = $i; "
        u"$g = array(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17); "
-       u"$j = $i % 20; $s .= $g[$j]; $g[$j] = $i;"},
+       u"$j = $i & 31; $s .= $g[$j]; $g[$j] = $i;"},
       {"a list that becomes a text, a number or a new list",
        u"$l[] = $i; $s .= $l[$i]; if ($i == 20) $l = 'text'; if ($i == 25) $l = 5; "
        u"if ($i == 30) $l = array(); $l[$i] = $i; $r = $l[$i];"},
@@ -1731,7 +1734,7 @@ TEST(Plans, AppendsAndForeachAgreeWithTheReference) {
        u"for ($i = 0; $i < 1200; $i++) { $a[] = $i * 2; } foreach ($a as $k => $v) "
        u"{ $s .= $k . ','; } return $s;"},
       {"appends after elements removed",
-       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; if ($i % 10 == 9) $a = unset($a, $i - 5); }"},
+       u"for ($i = 0; $i < 30; $i++) { $a[] = $i; if (($i & 7) == 7) $a = unset($a, $i - 5); }"},
       {"appends to a copy", u"for ($i = 0; $i < 30; $i++) { $a[] = $i; $b = $a; $b[] = 'b'; }"},
       {"appends of texts, arrays and its own elements",
        u"for ($i = 0; $i < 30; $i++) { $t = \"t$i\"; $a[] = $t; $r = array($i); $a[] = $r; "
@@ -1900,6 +1903,15 @@ INSTANTIATE_TEST_SUITE_P(
         // make texts with room for their bytes alone.
         TCapCase{"expansions_of_grown_texts",
                  u"$t .= 'abcd'; $e = \"$t\"; $f = \"{$t}q$i\"; $g = \"$t$t\";"},
+        // The same with escapes, which the text loses as it is unescaped
+        // (a short text may come of a long one), and as keys and
+        // arguments; one wide character makes the text wide.
+        TCapCase{"escaped_expansions_of_grown_texts",
+                 u"$t .= 'abcd'; $e = \"a\\tb$t\\\\c\"; $f = \"${t}\\t\"; $g = \"名$t\\n\"; "
+                 u"$h = \"x\\t$t\\\\\" . $i; $a[] = f(\"a\\t$t\");"},
+        TCapCase{"keys_expanded_from_grown_texts",
+                 u"$t .= 'abcd'; $k[\"k$t\"] = $i; $k[\"k\\t$t\\\\\"] .= $i; $n += $k[\"k$t\"]; "
+                 u"$k[\"名$t\"] = $i;"},
         TCapCase{"chains_of_joins", u"$a[] = $i . \"x\" . $i . 'y'; $c = 'c' . $i . \"d\";"},
         TCapCase{"keyed_reads_into_operators",
                  u"$t[\"k$i\"] = $i; $n += $t[\"k$i\"]; $s .= $t[\"k$i\"]; $m = $t[\"k$i\"];"},

@@ -806,6 +806,21 @@ bool IsAsciiText(std::string_view text) {
   return true;
 }
 
+// The character an escape of a backslash and `next` stands for.
+template <typename TChar>
+TChar EscapedCharacter(TChar next) {
+  switch (next) {
+    case TChar('n'):
+      return TChar('\n');
+    case TChar('r'):
+      return TChar('\r');
+    case TChar('t'):
+      return TChar('\t');
+    default:
+      return next;  // a backslash, or any other character
+  }
+}
+
 // Replaces the backslash escapes of `text`, in either character width.
 template <typename TChar>
 std::basic_string<TChar> Unescape(std::basic_string_view<TChar> text) {
@@ -816,23 +831,23 @@ std::basic_string<TChar> Unescape(std::basic_string_view<TChar> text) {
       result.push_back(text[i]);
       continue;
     }
-    const TChar next = text[++i];
-    switch (next) {
-      case TChar('n'):
-        result.push_back(TChar('\n'));
-        break;
-      case TChar('r'):
-        result.push_back(TChar('\r'));
-        break;
-      case TChar('t'):
-        result.push_back(TChar('\t'));
-        break;
-      default:
-        result.push_back(next);
-        break;  // a backslash, or any other character
-    }
+    result.push_back(EscapedCharacter(text[++i]));
   }
   return result;
+}
+
+// Unescape(text) written over `text` itself, which only shrinks.
+void UnescapeInPlace(AnsiString& text) {
+  size_t kept = text.find('\\');
+  if (kept == AnsiString::npos) return;
+  for (size_t i = kept; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      text[kept++] = text[i];
+      continue;
+    }
+    text[kept++] = EscapedCharacter(text[++i]);
+  }
+  text.resize(kept);
 }
 
 }  // namespace
@@ -949,10 +964,11 @@ TVariant ExpandTextValue(TRunContext& context, TTokenRun pieces, TVarMemory& mem
   }
   if (UnescapedAlready(narrow)) return TVariant::String(std::move(narrow));
   // The text is made with room for its bytes alone, as the text of the
-  // expanded token is: one grown by appends or reserved past the short
-  // size keeps more room, which the cap counts.
-  if (narrow.find('\\') == AnsiString::npos) return TVariant::String(AnsiString(narrow));
-  return TVariant::String(AnsiString(Unescape(std::string_view(narrow))));
+  // expanded token is: a string grown by appends or by a reserve past the
+  // short size keeps up to twice its bytes, which the cap counts. The
+  // escapes are replaced where they stand, since the text only shrinks.
+  UnescapeInPlace(narrow);
+  return TVariant::String(AnsiString(narrow));
 }
 
 void ExpandTextKey(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
@@ -964,7 +980,9 @@ void ExpandTextKey(TRunContext& context, TTokenRun pieces, TVarMemory& memory,
   } else if (UnescapedAlready(narrow)) {
     text = std::move(narrow);
   } else {
-    text = Unescape(std::string_view(narrow));
+    // With room for its bytes alone, as ExpandTextValue makes it.
+    UnescapeInPlace(narrow);
+    text = AnsiString(narrow);
   }
 }
 
