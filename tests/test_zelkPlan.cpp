@@ -1633,6 +1633,17 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"if ($i == 31) $k[1][1] = array(1); if ($i == 32) $k[2][2] = 1 < 2; "
        u"if ($i == 33) $k[3][3] = 't'; if ($i == 39) $k[0] = 5; "
        u"if ($k[$i & 3][$i \\ 4 - 1] < $l[$j]) $q .= $i;"},
+      // ‘$t[key] += b’ and ‘-=’: new keys (Null), numbers of each kind and
+      // their overflow, texts, Booleans and arrays as the element, shared
+      // arrays, lists by number, the value read, a target that is no array.
+      {"elements updated by += and -=",
+       u"$w = \"w\" . ($i & 3); $counts[$w] += 1; $counts[$w] -= 0.5; $l[] = $i; $j = $i & 7; "
+       u"$l[$j] += $i; $l[$j] -= 2; $t[\"k$i\"] += $i; $r = ($counts[$w] += 2); $s .= $r; "
+       u"$n = $i * 1.0; $l[$n] += 1; $big = 2147483647; $v[$j] += $big; $v[$j] += $big; "
+       u"$e['x'] = '5'; $e['x'] += 1; $b = 1 < 2; $f[$w] = $b; $f[$w] += 1; $u = $counts; "
+       u"$u[$w] += 10; $s .= $counts[$w] . $u[$w] . $v[$j]; $h = array(1, 2, 3); "
+       u"$h[$i & 1] += $i; $s .= $h[0] . $h[1]; $q = 7; if ($i == 38) $q[$j] += 1; "
+       u"if ($i == 39) { $g['a'] = array(1); $g['a'] += 1; }"},
       {"an index that changes kind between passes",
        u"$l[] = $i; $k = $i; if ($i == 10) $k = '3'; if ($i == 12) $k = 2.5; "
        u"if ($i == 18) $k = 1 < 2; if ($i == 20) $k = -1; "
@@ -1682,6 +1693,8 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
   for (int cap = 1800; cap < 1900; ++cap) {
     SCOPED_TRACE(cap);
     ExpectSameTrail(u"for ($i = 0; $i < 400; $i++) { $t[\"k$i\"] = $i; $r = $t[\"k$i\"]; }", 2,
+                    [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+    ExpectSameTrail(u"for ($i = 0; $i < 400; $i++) { $t[\"k$i\"] += $i; $t[\"k$i\"] -= 1; }", 2,
                     [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
   }
   // Variables made in the order the steps make them: the target's, the
@@ -1926,6 +1939,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"paths_read_by_number",
                  u"$m[$i][] = $i; $u = $m; $s += $u[$i][0] * 2; $r = $m[$i][$i - $i] + $u[$i][0]; "
                  u"$v = $m; if ($v[$i][0] >= $i) $n .= $v[$i][$i * 0];"},
+        TCapCase{"elements_updated_in_place",
+                 u"$w = \"w$i\"; $c[$w] += 1; $c[\"k$i\"] -= 2; $l[] = $i; $l[$i] += 3; "
+                 u"$u = $c; $u[$w] += 1; $v = $l; $v[$i] -= 1;"},
         TCapCase{"literals_compared_and_joined",
                  u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
         // One byte at a time onto a text grown in place, onto copies of it

@@ -981,7 +981,13 @@ TEST(TVarTest, ListElementsByNumberAreThoseTheirTextFinds) {
   TVar made;
   NewArrayVar(made, "m", TVarArray(3));
   for (size_t i = 0; i < 3; ++i) made.MutableItems()[i].Name = std::to_string(i);
-  expectLikeTheText(made, TAnswers::ByWalk);  // short: walked, never taken for a list
+  // Short: its keys looked at by the first lookup by number, which finds
+  // them the positions; a key out of order makes it one that is walked.
+  expectLikeTheText(made, TAnswers::ByPosition);
+  AddArrayItem(made, "9");
+  expectLikeTheText(made, TAnswers::ByWalk);
+  EXPECT_EQ(FindListElement(made, 9), FindElement(made, "9"));
+  EXPECT_EQ(AddArrayItem(made, "").Name, "3");  // the first free number, as unmarked
   TVar shortOutOfOrder;
   NewArrayVar(shortOutOfOrder, "o", TVarArray(4));
   for (size_t i = 0; i < 4; ++i) shortOutOfOrder.MutableItems()[i].Name = std::to_string(3 - i);

@@ -830,11 +830,14 @@ void PlanQuick(TExpressionPlan& plan) {
   } else if (steps.size() == 3 && steps[0].Kind == TStepKind::Target && steps[0].KeepsTarget &&
              is(1, TStepKind::Operand, true) && steps[2].Kind == TStepKind::Store &&
              steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
-             steps[2].Slot == plan.Final && steps[2].Handler == &OpAssign) {
+             steps[2].Slot == plan.Final &&
+             (steps[2].Handler == &OpAssign ||
+              QuickOperatorOf(steps[2].Handler) != TQuickOperator::Other)) {
     const TElement& target = element(steps[0].Slot);
     const TElement& stored = element(steps[1].Slot);
-    if (target.Shape == TShape::Variable && !target.Increments && target.Groups.size() == 1 &&
-        target.Groups[0].Length == 2 && target.GroupsCovered == target.GroupsEnd &&
+    if (steps[2].Handler == &OpAssign && target.Shape == TShape::Variable && !target.Increments &&
+        target.Groups.size() == 1 && target.Groups[0].Length == 2 &&
+        target.GroupsCovered == target.GroupsEnd &&
         !(stored.Shape == TShape::Variable && stored.Name == target.Name)) {
       plan.Form = TExpressionPlan::TForm::Append;
       plan.FormLeft = &target;
@@ -867,6 +870,7 @@ void PlanQuick(TExpressionPlan& plan) {
     case TExpressionPlan::TForm::Binary:
     case TExpressionPlan::TForm::Store:
     case TExpressionPlan::TForm::Pair:
+    case TExpressionPlan::TForm::Keyed:
     case TExpressionPlan::TForm::KeyedOperand:
     case TExpressionPlan::TForm::CallStore:
       plan.FormLeft = &element(steps[0].Slot);
@@ -891,7 +895,6 @@ void PlanQuick(TExpressionPlan& plan) {
     case TExpressionPlan::TForm::Steps:
     case TExpressionPlan::TForm::Counter:
     case TExpressionPlan::TForm::Append:
-    case TExpressionPlan::TForm::Keyed:
       break;
   }
   plan.FormLeftByReference = steps[0].ByReference;
@@ -2548,6 +2551,9 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 enum class TFormResult : uint8_t { Written, Discarded };
 template <TFormResult Result>
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
+template <TFormResult Result>
+void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result);
 void KeyedReadForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                    TVar& result);
 bool KeyedReadTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
@@ -3199,8 +3205,13 @@ void SpecialiseForm(TExpressionPlan& plan) {
       plan.FormRunner = &AppendForm;
       break;
     case TForm::Keyed:
-      plan.FormRunner = &KeyedForm<TFormResult::Written>;
-      plan.DiscardRunner = &KeyedForm<TFormResult::Discarded>;
+      if (plan.FormHandler == &OpAssign) {
+        plan.FormRunner = &KeyedForm<TFormResult::Written>;
+        plan.DiscardRunner = &KeyedForm<TFormResult::Discarded>;
+      } else {
+        plan.FormRunner = &KeyedUpdateForm<TFormResult::Written>;
+        plan.DiscardRunner = &KeyedUpdateForm<TFormResult::Discarded>;
+      }
       break;
     case TForm::KeyedOperand:
       switch (plan.FormOperator) {
@@ -3390,6 +3401,43 @@ void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& me
     return;
   }
   KeyedFormByKey(context, plan, memory, variable, result);
+}
+
+// ‘$t[key] OP= b’ of an operator whose number pairs are computed inline
+// (‘$count[$word] += 1’), as the steps run it: the element found (or
+// added, as Null) as KeyedForm finds it (the Target step), the operand read
+// after it (the Operand step), the operator applied to the element's value
+// and the operand, by its routine where the pair is no number pair, and
+// the value stored into the element where the Target step found it, and
+// written into the result unless nothing reads it (the Store step: the
+// value is no array, and the operand is another variable than the array's,
+// so the array's own block still holds the element). The steps apply the
+// operator to a copy of the element taken by the Target step: nothing
+// between changes the element, and a routine that raises leaves it as it
+// was either way.
+template <TFormResult Result>
+void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                     TVar& result) {
+  const TElement& target = *plan.FormLeft;
+  TVar& variable = PlainVariable(target, memory);
+  TVar* element = QuickListElement(context, target, memory, variable);
+  TQuickKey key;
+  if (element == nullptr) {
+    if (!key.Compute(context, target, memory)) {
+      AppendBySteps(context, plan, memory, result);
+      return;
+    }
+    // The key's text lives until the lookup ends, as TIndexKey's does.
+    const TLiteralHold keyText(context.Budget(), key.HeldBytes());
+    if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
+    element = key.Lookup(variable, true);
+  }
+  TVar value;
+  ApplyQuick(plan.FormOperator, plan.FormHandler, *element, PureValue(*plan.FormRight, memory),
+             value, plan.FormRun);
+  value.Name.clear();
+  AssignVar(*element, value);
+  if constexpr (Result == TFormResult::Written) MoveVarValue(result, value);
 }
 
 // ‘$l[$i]’ alone, where QuickListElement finds the element: its value

@@ -911,14 +911,19 @@ struct TElementBlock : TElementList {
     for (const TVar& item : Items) Insert(position++, item.Name);
   }
 
+  // Whether every key is the decimal text of its position ("0".."n-1").
+  bool KeysArePositions() const {
+    size_t position = 0;
+    for (const TVar& item : Items) {
+      size_t number = 0;
+      if (!CanonicalIndex(item.Name, number) || number != position++) return false;
+    }
+    return true;
+  }
+
   // Looks at the keys of an array long enough to need more than a walk.
   void ClassifyKeys() {
-    bool dense = true;
-    size_t position = 0;
-    for (auto item = Items.begin(); item != Items.end() && dense; ++item, ++position) {
-      size_t number = 0;
-      dense = CanonicalIndex(item->Name, number) && number == position;
-    }
+    const bool dense = KeysArePositions();
     NextFreeHint = 0;
     if (dense) {
       Keys = TKeys::Dense;
@@ -959,9 +964,16 @@ struct TElementBlock : TElementList {
   TVar* AtPosition(int64_t index) {
     if (Keys == TKeys::Unknown && Items.size() >= IndexThreshold) ClassifyKeys();
     if (Keys == TKeys::Unknown) {
-      // A short array is walked for the index's text, as Find walks it.
-      char digits[kMaxDecimalLength];
-      return Find(std::string_view(digits, WriteDecimal(digits, index)));
+      // A short array whose keys are its positions (‘array(...)’) is
+      // marked so, as ClassifyKeys marks a long one, which costs no table:
+      // found by position from then on. Find of a key, the next key and an
+      // append come out the same for it marked or walked.
+      if (!KeysArePositions()) {
+        // Walked for the index's text, as Find walks it.
+        char digits[kMaxDecimalLength];
+        return Find(std::string_view(digits, WriteDecimal(digits, index)));
+      }
+      Keys = TKeys::Dense;
     }
     if (Keys != TKeys::Dense || index < 0 || static_cast<uint64_t>(index) >= Items.size()) {
       return nullptr;
