@@ -1644,6 +1644,18 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$u[$w] += 10; $s .= $counts[$w] . $u[$w] . $v[$j]; $h = array(1, 2, 3); "
        u"$h[$i & 1] += $i; $s .= $h[0] . $h[1]; $q = 7; if ($i == 38) $q[$j] += 1; "
        u"if ($i == 39) { $g['a'] = array(1); $g['a'] += 1; }"},
+      // Stores down paths of numbers (‘$a[$j + 1] = $t’, ‘$m[$i][$k] = $s’)
+      // and copies from one path to another (‘$a[$j] = $a[$j + 1]’): shared
+      // and nested lists, elements past the end, arrays copied, an element
+      // onto itself, the values read, a target that is a text.
+      {"elements stored and copied down paths of numbers",
+       u"$l[] = $i; $m[$i & 3][] = $i; $j = $i & 7; $l[$j + 1] = $i; $l[$j] = $l[$j + 1]; "
+       u"$m[$j & 3][0] = $l[$j]; $m[$j & 3][1 * 1] = $m[$i & 3][0]; $u = $l; "
+       u"$u[$j - 1] = $u[$j]; $l[$j] = $l[$j]; $r = ($l[$j * 1] = $l[$i]); "
+       u"$q = ($l[$j + 2] = $i); $s .= $r . $q . $u[$j] . $l[$j - 1]; $a[$j][$j] = $l[$j]; "
+       u"$l[$i + 5] = $l[$i + 50]; $n[$i][$i] = $i; $n[$i][$i] = $n[$j][$j]; "
+       u"if ($i == 30) { $l[3] = array(1); $l[4] = $l[3]; } $t = 'text'; "
+       u"if ($i == 39) $t[$j + 0] = $l[1];"},
       {"an index that changes kind between passes",
        u"$l[] = $i; $k = $i; if ($i == 10) $k = '3'; if ($i == 12) $k = 2.5; "
        u"if ($i == 18) $k = 1 < 2; if ($i == 20) $k = -1; "
@@ -1709,7 +1721,9 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
         u"$r = $t[\"k$n\"]; $t[\"k$n\"] = $n;",
         u"$t[] = $n; $t[] = 1; $k = 1; if ($t[$k]) $t[$k] = $n; $t[0] = $t[$k]; $r = $t[0];",
         u"$m[0][] = $n; $m[0][] = 1; $k = 1; $s = $m[0][$k] * 2 + $m[0][$k - 1]; "
-        u"if ($m[0][$k] > $m[0][$k - 1]) $r = $m[$k - 1][$k];"}) {
+        u"if ($m[0][$k] > $m[0][$k - 1]) $r = $m[$k - 1][$k];",
+        u"$m[0][] = $n; $m[0][] = 1; $k = 1; $m[0][$k - 1] = $n; $m[0][$k] = $m[0][$k - 1]; "
+        u"$m[0][$k] += 2; $m[$k - 1][$k + 0] -= 1;"}) {
     ExpectSameTrail(u"function g($n) { " + std::u16string(body) + u" return g($n + 1); } g(0);");
   }
   // A list's element found by number, stored and read as a condition, at
@@ -1942,6 +1956,12 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"elements_updated_in_place",
                  u"$w = \"w$i\"; $c[$w] += 1; $c[\"k$i\"] -= 2; $l[] = $i; $l[$i] += 3; "
                  u"$u = $c; $u[$w] += 1; $v = $l; $v[$i] -= 1;"},
+        // Stores and copies down paths of numbers into shared lists, which
+        // the store copies first.
+        TCapCase{"paths_stored_and_copied",
+                 u"$l[] = $i; $m[$i][] = $i; $u = $l; $l[$i - $i] = $i; $l[$i] = $l[$i - $i]; "
+                 u"$v = $m; $m[$i][0] = $u[$i]; $m[$i][$i - $i] += 1; $w = $m; "
+                 u"$m[$i][$i * 0] = $v[$i][0];"},
         TCapCase{"literals_compared_and_joined",
                  u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
         // One byte at a time onto a text grown in place, onto copies of it

@@ -291,7 +291,10 @@ class TExpressionPlan {
   // ‘$t[key] = b’ of a pure operand that is no other name for the array,
   // with a key TQuickKey computes, is Keyed; ‘$v OP= $t[key]’ of a plain
   // variable and such an element of another array is KeyedOperand; ‘$v OP=
-  // f(...)’ of a plain variable and a call is CallStore.
+  // f(...)’ of a plain variable and a call is CallStore. ‘$t[key] = b’ takes
+  // Keyed also where its target is a path element (TElement::Path), and
+  // ‘$t[...] = $u[...]’ of two path elements (‘$a[$j] = $a[$j + 1]’) is
+  // PathCopy.
   enum class TForm : uint8_t {
     Steps,
     Binary,
@@ -302,7 +305,8 @@ class TExpressionPlan {
     Append,
     Keyed,
     KeyedOperand,
-    CallStore
+    CallStore,
+    PathCopy
   };
   TForm Form = TForm::Steps;
   // What the forms read, found once: Binary's operands, Store's target and
@@ -842,12 +846,21 @@ void PlanQuick(TExpressionPlan& plan) {
       plan.Form = TExpressionPlan::TForm::Append;
       plan.FormLeft = &target;
       plan.FormRight = &stored;
-    } else if (target.Shape == TShape::Variable && target.Keyed &&
+    } else if (target.Shape == TShape::Variable && (target.Keyed || target.Path) &&
                !(stored.Shape == TShape::Variable && stored.Name == target.Name)) {
       plan.Form = TExpressionPlan::TForm::Keyed;
       plan.FormLeft = &target;
       plan.FormRight = &stored;
     }
+  } else if (steps.size() == 3 && steps[0].Kind == TStepKind::Target && steps[0].Location >= 0 &&
+             is(1, TStepKind::Operand, false) && steps[2].Kind == TStepKind::Store &&
+             steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
+             steps[2].Slot == plan.Final && steps[2].Handler == &OpAssign &&
+             element(steps[0].Slot).Shape == TShape::Variable && element(steps[0].Slot).Path &&
+             element(steps[1].Slot).Shape == TShape::Variable && element(steps[1].Slot).Path) {
+    plan.Form = TExpressionPlan::TForm::PathCopy;
+    plan.FormLeft = &element(steps[0].Slot);
+    plan.FormRight = &element(steps[1].Slot);
   } else if (steps.size() == 3 && is(0, TStepKind::Target, false) && steps[0].Location < 0 &&
              is(1, TStepKind::Operand, false) && steps[2].Kind == TStepKind::Store &&
              steps[2].Left == steps[0].Slot && steps[2].Right == steps[1].Slot &&
@@ -895,6 +908,7 @@ void PlanQuick(TExpressionPlan& plan) {
     case TExpressionPlan::TForm::Steps:
     case TExpressionPlan::TForm::Counter:
     case TExpressionPlan::TForm::Append:
+    case TExpressionPlan::TForm::PathCopy:
       break;
   }
   plan.FormLeftByReference = steps[0].ByReference;
@@ -1166,8 +1180,8 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
 // (each array taken for its own, a shared one copied). nullptr where that
 // does not settle it: the general way then reads it from the start, and
 // does first what this did, to the same effect.
-[[gnu::noinline]] const TVar* PathElement(const TRunContext& context, const TElement& element,
-                                          TVarMemory& memory, TVar& variable);
+[[gnu::noinline]] TVar* PathElement(const TRunContext& context, const TElement& element,
+                                    TVarMemory& memory, TVar& variable);
 
 // Whether evaluating a plan only reads variables (creating a missing one,
 // whose slot moves nothing): one pure element, or a literal whose
@@ -2013,6 +2027,8 @@ void RunQuickIndex(TRunContext& context, const TExpressionPlan& plan, TVarMemory
       // Likewise (KeyedOperandForm).
     case TExpressionPlan::TForm::CallStore:
       // Its runner makes the call and the store itself (CallStoreForm).
+    case TExpressionPlan::TForm::PathCopy:
+      // Its runner takes the steps where it does not decide (PathCopyForm).
     case TExpressionPlan::TForm::Steps:
       break;
   }
@@ -2554,6 +2570,9 @@ void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& me
 template <TFormResult Result>
 void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                      TVar& result);
+template <TFormResult Result>
+void PathCopyForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                  TVar& result);
 void KeyedReadForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                    TVar& result);
 bool KeyedReadTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory);
@@ -2990,8 +3009,8 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
   return variable != nullptr && ReadNumber(*variable, number);
 }
 
-const TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
-                        TVar& variable) {
+TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
+                  TVar& variable) {
   TVar* target = &variable;
   for (const TIndexGroup& group : element.Groups) {
     // The index's stable plan, where its brackets fit as the general way
@@ -3204,6 +3223,10 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Append:
       plan.FormRunner = &AppendForm;
       break;
+    case TForm::PathCopy:
+      plan.FormRunner = &PathCopyForm<TFormResult::Written>;
+      plan.DiscardRunner = &PathCopyForm<TFormResult::Discarded>;
+      break;
     case TForm::Keyed:
       if (plan.FormHandler == &OpAssign) {
         plan.FormRunner = &KeyedForm<TFormResult::Written>;
@@ -3371,8 +3394,17 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
                                       TVarMemory& memory, TVar& variable, TVar& result) {
   const TElement& target = *plan.FormLeft;
   TQuickKey key;
-  if (!key.Compute(context, target, memory)) {
-    AppendBySteps(context, plan, memory, result);
+  if (!target.Keyed || !key.Compute(context, target, memory)) {
+    // An index TQuickKey leaves to the general way has only found or
+    // created variables: a path of numbers may still find the element.
+    TVar* listed =
+        target.Keyed && target.Path ? PathElement(context, target, memory, variable) : nullptr;
+    if (listed == nullptr) {
+      AppendBySteps(context, plan, memory, result);
+      return;
+    }
+    AssignVar(*listed, PureValue(*plan.FormRight, memory));
+    AssignVar(result, *listed);
     return;
   }
   TVar* element = nullptr;
@@ -3395,7 +3427,10 @@ void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& me
                TVar& result) {
   const TElement& target = *plan.FormLeft;
   TVar& variable = PlainVariable(target, memory);
-  if (TVar* listed = QuickListElement(context, target, memory, variable)) {
+  TVar* listed = QuickListElement(context, target, memory, variable);
+  // A path of more than one group; one group's key is TQuickKey's first.
+  if (listed == nullptr && !target.Keyed) listed = PathElement(context, target, memory, variable);
+  if (listed != nullptr) {
     AssignVar(*listed, PureValue(*plan.FormRight, memory));
     if constexpr (Result == TFormResult::Written) AssignVar(result, *listed);
     return;
@@ -3422,15 +3457,19 @@ void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   TVar& variable = PlainVariable(target, memory);
   TVar* element = QuickListElement(context, target, memory, variable);
   TQuickKey key;
-  if (element == nullptr) {
-    if (!key.Compute(context, target, memory)) {
-      AppendBySteps(context, plan, memory, result);
-      return;
-    }
+  if (element == nullptr && target.Keyed && key.Compute(context, target, memory)) {
     // The key's text lives until the lookup ends, as TIndexKey's does.
     const TLiteralHold keyText(context.Budget(), key.HeldBytes());
     if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
     element = key.Lookup(variable, true);
+  } else if (element == nullptr) {
+    // A path of more than one group, or an index TQuickKey leaves to the
+    // general way (which has then only found or created variables).
+    element = target.Path ? PathElement(context, target, memory, variable) : nullptr;
+    if (element == nullptr) {
+      AppendBySteps(context, plan, memory, result);
+      return;
+    }
   }
   TVar value;
   ApplyQuick(plan.FormOperator, plan.FormHandler, *element, PureValue(*plan.FormRight, memory),
@@ -3438,6 +3477,32 @@ void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemo
   value.Name.clear();
   AssignVar(*element, value);
   if constexpr (Result == TFormResult::Written) MoveVarValue(result, value);
+}
+
+// ‘$a[$j] = $a[$j + 1]’ as the steps run it where PathElement finds both
+// elements: the target's element (the Target step, which finds it as
+// PathElement does, each array on the way made its own), the operand's
+// read after it (the Operand step), and the operand's value stored into
+// the target's element and written into the result (the Store step). The
+// read finds in place and adds nothing: the arrays it makes its own are
+// others than those holding the target's element, which stays where it
+// was. Where either is not found so, or the value is an array (which may
+// share the target's arrays), the steps run from the start and do again
+// what was done, to the same effect.
+template <TFormResult Result>
+void PathCopyForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                  TVar& result) {
+  const TElement& target = *plan.FormLeft;
+  TVar* element = PathElement(context, target, memory, PlainVariable(target, memory));
+  const TVar* operand = element != nullptr ? PathElement(context, *plan.FormRight, memory,
+                                                         PlainVariable(*plan.FormRight, memory))
+                                           : nullptr;
+  if (operand == nullptr || operand->IsArray()) {
+    AppendBySteps(context, plan, memory, result);
+    return;
+  }
+  if (operand != element) AssignVar(*element, *operand);
+  if constexpr (Result == TFormResult::Written) AssignVar(result, *element);
 }
 
 // ‘$l[$i]’ alone, where QuickListElement finds the element: its value
