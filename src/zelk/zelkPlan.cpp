@@ -1641,7 +1641,8 @@ class TQuickKey {
 // ResolveElement of a keyed element read (create false): the variable found
 // (or created), the key, the variable made an array when it is none, and
 // the element's value copied, or Null for a missing key, which creates
-// nothing. False where TQuickKey leaves the key to the general way.
+// nothing. False where TQuickKey leaves the key to the general way and
+// PathElement does not find the element either.
 [[gnu::noinline]] bool ReadKeyed(TRunContext& context, const TElement& element, TVarMemory& memory,
                                  TVar& value) {
   TVar& variable = PlainVariable(element, memory);
@@ -1650,7 +1651,14 @@ class TQuickKey {
     return true;
   }
   TQuickKey key;
-  if (!key.Compute(context, element, memory)) return false;
+  if (!key.Compute(context, element, memory)) {
+    // An index expression of numbers (‘$words[$i & 7]’) may still find
+    // the element by position.
+    const TVar* listed = element.Path ? PathElement(context, element, memory, variable) : nullptr;
+    if (listed == nullptr) return false;
+    AssignVar(value, *listed);
+    return true;
+  }
   const TVar* found = nullptr;
   {
     // The key's text lives until the lookup ends, as TIndexKey's does.
@@ -1705,10 +1713,11 @@ void EvaluateValue(TRunContext& context, const TElement& element, TVarMemory& me
         }
         return;
       }
-      // A keyed element's own ways first: they find what its key
-      // (TQuickKey) is made of, once, for its reads and stores.
-      if (element.Keyed && ReadKeyed(context, element, memory, value)) return;
-      if (element.Path) {
+      // A keyed element's own ways (which try its path last), or a path
+      // of more than one group.
+      if (element.Keyed) {
+        if (ReadKeyed(context, element, memory, value)) return;
+      } else if (element.Path) {
         if (const TVar* found =
                 PathElement(context, element, memory, PlainVariable(element, memory))) {
           AssignVar(value, *found);
