@@ -2574,11 +2574,8 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 // Whether a form's run writes its value into the result, or leaves the
 // result alone where nothing reads it (a DiscardRunner).
 enum class TFormResult : uint8_t { Written, Discarded };
-template <TFormResult Result>
+template <TFormResult Result, bool Update>
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
-template <TFormResult Result>
-void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                     TVar& result);
 template <TFormResult Result>
 void PathCopyForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                   TVar& result);
@@ -3238,11 +3235,11 @@ void SpecialiseForm(TExpressionPlan& plan) {
       break;
     case TForm::Keyed:
       if (plan.FormHandler == &OpAssign) {
-        plan.FormRunner = &KeyedForm<TFormResult::Written>;
-        plan.DiscardRunner = &KeyedForm<TFormResult::Discarded>;
+        plan.FormRunner = &KeyedForm<TFormResult::Written, false>;
+        plan.DiscardRunner = &KeyedForm<TFormResult::Discarded, false>;
       } else {
-        plan.FormRunner = &KeyedUpdateForm<TFormResult::Written>;
-        plan.DiscardRunner = &KeyedUpdateForm<TFormResult::Discarded>;
+        plan.FormRunner = &KeyedForm<TFormResult::Written, true>;
+        plan.DiscardRunner = &KeyedForm<TFormResult::Discarded, true>;
       }
       break;
     case TForm::KeyedOperand:
@@ -3389,103 +3386,63 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
   AssignVar(result, added);
 }
 
-// ‘$t["k$i"] = $i’ as the steps run it, where TQuickKey computes the key:
-// the variable found (or created), the key, the variable made an array when
-// it is none, the element found or added under the key (the Target step),
-// the key's charge given back, the operand read (created when missing) and
-// stored into the element, where the Target step found it (the Store step:
-// the operand is another variable than the array's, so that the array's
-// own block, made so by the find, holds no other name for it), and the
-// value again as the result. Here `variable` is the target's variable,
-// found by KeyedForm, which runs this where its store by number does not
-// settle it; out of line, so that the store by number keeps few registers.
-[[gnu::noinline]] void KeyedFormByKey(TRunContext& context, const TExpressionPlan& plan,
-                                      TVarMemory& memory, TVar& variable, TVar& result) {
-  const TElement& target = *plan.FormLeft;
+// The element a keyed store's target finds where QuickListElement does not,
+// as the Target step finds it: by the key TQuickKey computes (‘$t["k$i"]’),
+// the variable made an array when it is none and the element found or
+// added under the key, the key's charge given back; or, for an index
+// TQuickKey leaves to the general way (having then only found or created
+// variables) and a path of more than one group, down the target's path of
+// numbers (PathElement). nullptr where the steps must find it. Out of
+// line, so that the store by number keeps few registers.
+[[gnu::noinline]] TVar* StoredElementByKey(TRunContext& context, const TElement& target,
+                                           TVarMemory& memory, TVar& variable) {
   TQuickKey key;
-  if (!target.Keyed || !key.Compute(context, target, memory)) {
-    // An index TQuickKey leaves to the general way has only found or
-    // created variables: a path of numbers may still find the element.
-    TVar* listed =
-        target.Keyed && target.Path ? PathElement(context, target, memory, variable) : nullptr;
-    if (listed == nullptr) {
-      AppendBySteps(context, plan, memory, result);
-      return;
-    }
-    AssignVar(*listed, PureValue(*plan.FormRight, memory));
-    AssignVar(result, *listed);
-    return;
-  }
-  TVar* element = nullptr;
-  {
+  if (target.Keyed && key.Compute(context, target, memory)) {
     // The key's text lives until the lookup ends, as TIndexKey's does.
     const TLiteralHold keyText(context.Budget(), key.HeldBytes());
     if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
-    element = key.Lookup(variable, true);
+    return key.Lookup(variable, true);
   }
-  AssignVar(*element, PureValue(*plan.FormRight, memory));
-  AssignVar(result, *element);
+  return target.Path ? PathElement(context, target, memory, variable) : nullptr;
 }
 
-// ‘$t[key] = b’: a list's element found by number (QuickListElement) is
-// stored into in place, the operand read after it as the steps read it,
-// and the value written into the result unless nothing reads it
-// (TFormResult::Discarded); any other key takes KeyedFormByKey.
-template <TFormResult Result>
+// ‘$t[key] = b’ as the steps run it (‘$t["k$i"] = $i’, ‘$l[$j + 1] = $t’):
+// the variable found (or created), the target's element found (the Target
+// step: QuickListElement, or StoredElementByKey), the operand read
+// (created when missing) and stored into the element, where the Target
+// step found it (the Store step: the operand is another variable than the
+// array's, so that the array's own block, made so by the find, holds no
+// other name for it), and the value written into the result unless
+// nothing reads it (TFormResult::Discarded). The steps run where neither
+// finds the element.
+// Update: ‘$t[key] OP= b’ of an operator whose number pairs are computed
+// inline (‘$count[$word] += 1’): the operator applied to the element's
+// value and the operand, by its routine where the pair is no number pair,
+// and its value stored (it is no array). The steps apply it to a copy of
+// the element taken by the Target step: nothing between changes the
+// element, and a routine that raises leaves it as it was either way.
+template <TFormResult Result, bool Update>
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                TVar& result) {
   const TElement& target = *plan.FormLeft;
   TVar& variable = PlainVariable(target, memory);
-  TVar* listed = QuickListElement(context, target, memory, variable);
-  // A path of more than one group; one group's key is TQuickKey's first.
-  if (listed == nullptr && !target.Keyed) listed = PathElement(context, target, memory, variable);
-  if (listed != nullptr) {
-    AssignVar(*listed, PureValue(*plan.FormRight, memory));
-    if constexpr (Result == TFormResult::Written) AssignVar(result, *listed);
+  TVar* element = QuickListElement(context, target, memory, variable);
+  if (element == nullptr) element = StoredElementByKey(context, target, memory, variable);
+  if (element == nullptr) {
+    AppendBySteps(context, plan, memory, result);
     return;
   }
-  KeyedFormByKey(context, plan, memory, variable, result);
-}
-
-// ‘$t[key] OP= b’ of an operator whose number pairs are computed inline
-// (‘$count[$word] += 1’), as the steps run it: the element found (or
-// added, as Null) as KeyedForm finds it (the Target step), the operand read
-// after it (the Operand step), the operator applied to the element's value
-// and the operand, by its routine where the pair is no number pair, and
-// the value stored into the element where the Target step found it, and
-// written into the result unless nothing reads it (the Store step: the
-// value is no array, and the operand is another variable than the array's,
-// so the array's own block still holds the element). The steps apply the
-// operator to a copy of the element taken by the Target step: nothing
-// between changes the element, and a routine that raises leaves it as it
-// was either way.
-template <TFormResult Result>
-void KeyedUpdateForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
-                     TVar& result) {
-  const TElement& target = *plan.FormLeft;
-  TVar& variable = PlainVariable(target, memory);
-  TVar* element = QuickListElement(context, target, memory, variable);
-  TQuickKey key;
-  if (element == nullptr && target.Keyed && key.Compute(context, target, memory)) {
-    // The key's text lives until the lookup ends, as TIndexKey's does.
-    const TLiteralHold keyText(context.Budget(), key.HeldBytes());
-    if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
-    element = key.Lookup(variable, true);
-  } else if (element == nullptr) {
-    // A path of more than one group, or an index TQuickKey leaves to the
-    // general way (which has then only found or created variables).
-    element = target.Path ? PathElement(context, target, memory, variable) : nullptr;
-    if (element == nullptr) {
-      AppendBySteps(context, plan, memory, result);
-      return;
-    }
+  if constexpr (!Update) {
+    AssignVar(*element, PureValue(*plan.FormRight, memory));
+    if constexpr (Result == TFormResult::Written) AssignVar(result, *element);
+  } else {
+    TVar value;
+    ApplyQuick(plan.FormOperator, plan.FormHandler, *element, PureValue(*plan.FormRight, memory),
+               value, plan.FormRun);
+    value.Name.clear();
+    AssignVar(*element, value);
+    if constexpr (Result == TFormResult::Written) MoveVarValue(result, value);
   }
-  TVar value;
-  ApplyQuick(plan.FormOperator, plan.FormHandler, *element, PureValue(*plan.FormRight, memory),
-             value, plan.FormRun);
-  value.Name.clear();
-  AssignVar(*element, value);
-  if constexpr (Result == TFormResult::Written) MoveVarValue(result, value);
 }
 
 // ‘$a[$j] = $a[$j + 1]’ as the steps run it where PathElement finds both
