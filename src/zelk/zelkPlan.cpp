@@ -1173,7 +1173,7 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
 
 // The element a read of a path element (TElement::Path) finds in
 // `variable`, its array, looked at where it lies: where every index is a
-// plain variable, "a OP b" of two pure operands or a number program
+// plain variable, a constant, "a OP b" of two pure operands or a number program
 // (‘$m[$i][$k]’, ‘$a[$j + 1]’) holding a whole number, and every array on
 // the way has an element at that position (FindListElement). Found so, the
 // general way finds the same element, doing on the way what this does
@@ -3020,8 +3020,8 @@ TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemor
   TVar* target = &variable;
   for (const TIndexGroup& group : element.Groups) {
     // The index's stable plan, where its brackets fit as the general way
-    // takes it (TIndexKey::Evaluate): a plain variable, "a OP b" of two
-    // pure operands, or a number program. Its variables are found, not
+    // takes it (TIndexKey::Evaluate): a plain variable or a constant, "a OP
+    // b" of two pure operands, or a number program. Its variables are found, not
     // created: a missing one leaves the read to the general way.
     const TExpressionSite* site = group.Site;
     if (site == nullptr || site->StableQuick == nullptr ||
@@ -3031,11 +3031,14 @@ TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemor
     const TExpressionPlan& index = *site->StableQuick;
     TNumberValue number;
     switch (index.Form) {
-      case TExpressionPlan::TForm::Single:
-        if (!IsPlainVariable(*index.FormLeft) || !ReadPureNumber(*index.FormLeft, memory, number)) {
+      case TExpressionPlan::TForm::Single: {
+        const TElement& single = *index.FormLeft;
+        if (!(IsPlainVariable(single) || single.Shape == TShape::Constant) ||
+            !ReadPureNumber(single, memory, number)) {
           return nullptr;
         }
         break;
+      }
       case TExpressionPlan::TForm::Binary: {
         TNumberValue left;
         TNumberValue right;
