@@ -36,12 +36,14 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "zelkAssert.h"
+#include "zelkSegmentMemory.h"
 
 namespace zelk {
 
@@ -252,6 +254,12 @@ class TSegmentedArray {
     FSegmentEnd = nullptr;
   }
 
+  // Room for `count` elements, uninitialised (see zelkSegmentMemory.h).
+  static T* AllocateSegment(size_t count) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateSegmentBytes(count * sizeof(T)));
+  }
   // Adds the next segment, uninitialised: its elements are made as they are
   // appended, so untouched pages of a large segment take no memory.
   void AddSegment() {
@@ -263,14 +271,14 @@ class TSegmentedArray {
       FTable = table;
       FTableCapacity = static_cast<uint8_t>(capacity);
     }
-    FTable[FSegmentCount] = std::allocator<T>().allocate(Base() << FSegmentCount);
+    FTable[FSegmentCount] = AllocateSegment(Base() << FSegmentCount);
     ++FSegmentCount;
   }
 
   void Free() noexcept {
     clear();
     for (uint8_t k = 0; k < FSegmentCount; ++k)
-      std::allocator<T>().deallocate(FTable[k], Base() << k);
+      FreeSegmentBytes(FTable[k], (Base() << k) * sizeof(T));
     if (FTable != nullptr) std::allocator<T*>().deallocate(FTable, FTableCapacity);
     FTable = nullptr;
     FSize = 0;
