@@ -751,6 +751,8 @@ TEST(Plans, SettledLoopStepsAgreeWithTheReference) {
     // The body's one statement writes over the variable.
     for (const char16_t* store : {u" += $p", u" -= $n", u" *= $w", u" += $d", u" *= $h"}) {
       ExpectSameTrail(setUp + u"for ($p = 0; $p < 3; $p++) { " + x + store + u"; }");
+      // Without a block, its value written over the last pass's.
+      ExpectSameTrail(setUp + u"for ($p = 0; $p < 3; $p++) " + x + store + u";");
     }
   }
 }
@@ -852,6 +854,8 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
       u"for ($i = 0; ($s .= 'abcdefghij') != ''; $i++) { $n++; }",
       u"for ($i = 0; $i < 9999; $s .= 'abcdefghij') { $n++; }",
       u"$i = 0; while ($i < 9999) { $i++; $s .= 'abcdefghij'; }",
+      u"for ($i = 0; $i < 9999; $i++) $s .= 'abcdefghij';",
+      u"$t = 'abcdefghij'; for ($i = 0; $i < 9999; $i++) $s .= $t;",
   };
   for (const std::u16string& script : growing)
     ExpectSameTrail(script, 2, [](TZelk& engine, int) { engine.MaxMemory = 4000; });
@@ -971,6 +975,9 @@ TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
       u"for ($i = 19; $i > 9; $i--) { $sum *= 2; } return $sum;",
       u"function f($n) { for ($i = 0; $i < $n; ++$i) { $s -= $i; } return $s; } "
       u"return f(8) . f(9);",
+      // Bodies of one statement without a block.
+      u"for ($i = 0; $i < 9; $i++) $sum += $i; $k = 0; while ($k < 9) $k += 1; "
+      u"$a = array(1, 2, 3, 4, 5, 6); foreach ($a as $v) $sum -= $v; return $sum . $k;",
   };
   for (const std::u16string& loop : loops) {
     const int statements = loop == loops[0] ? 46 : 70;
@@ -1028,7 +1035,8 @@ TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
       u"function f($n) { $m = $n * 2; return $m; } "
       u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } "
       u"for ($i = 0; $i < 9; $i++) { $s += $i; } $a = array(1, 2, 3, 4, 5, 6, 7, 8); "
-      u"foreach ($a as $x) { $s -= $x; } return $s;";
+      u"foreach ($a as $x) { $s -= $x; } for ($i = 0; $i < 9; $i++) $s += $i; "
+      u"foreach ($a as $x) $s -= $x; return $s;";
   std::vector<int32_t> failedAt[2];
   for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {
     std::vector<int32_t>& positions = failedAt[execution == TExecution::Planned ? 1 : 0];
@@ -1083,6 +1091,15 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
                           close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
+      // Bodies of one statement without a block.
+      ExpectSameTrail(
+          u"function r($n) { if ($n > 0) return r($n - 1); $a = array(1, 2); " + open +
+              u"for ($i = 0; $i < 3; $i++) $s += ($i + 1); while ($k < 3) $k++; "
+              u"foreach ($a as $x) $t -= ($x * 2); for ($i = 0; $i < 3; $i++) $l[] = $i; "
+              u"for ($i = 0; $i < 2; $i++) $s += $a[$i]; foreach ($a as $x) $t += $l[$x];" +
+              close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
+              AnsiToWide(std::to_string(depth)) + u");",
+          2);
       // Bodies whose quick lists hold "if"s over blocks.
       ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); " + open +
                           u"for ($i = 0; $i < 12; $i++) { if ($i & 1) { $s += $i; } "
@@ -1737,6 +1754,69 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
         u"if ($t[$k - 1] < $m[0][$k]) $r = $m[0][$k + 0]; return g($n + 1); } $r = " +
         std::u16string(static_cast<size_t>(groups), u'(') + u"g(0)" +
         std::u16string(static_cast<size_t>(groups), u')') + u";");
+  }
+}
+
+// A loop whose body is one store into a list by number (‘$l[$j] = v’) or
+// one append finds their variables once and runs them bound (TBoundForm):
+// every pass the bound run does not settle (a shared list, an index that
+// is no whole number or past the end, an array stored or appended, a
+// target that is no list, a variable made on the way, the nesting limit,
+// the memory cap) must come out as the steps make it.
+TEST(Plans, BoundListStoresAndAppendsAgreeWithTheReference) {
+  const std::vector<std::u16string> scripts = {
+      u"$l = array(0, 0, 0, 0, 0, 0); for ($j = 0; $j < 40; $j++) { $l[$j] = $j; } $r = $l[39];",
+      u"$l = array(1, 2, 3); $u = $l; for ($j = 0; $j < 3; $j++) { $l[$j] = 'x'; } $r = $u[0];",
+      u"for ($j = 0; $j < 20; $j++) { $l[] = $j; } for ($j = 0; $j < 30; $j += 0.5) { $l[$j] = $j; "
+      u"}",
+      u"for ($j = 0; $j < 20; $j++) { $l[] = $j; } for ($j = -3; $j < 25; $j++) { $l[$j] = 'n'; }",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } $k = 2; for ($j = 0; $j < 9; $j++) { $l[$k] = "
+      u"$j; }",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } for ($j = 0; $j < 9; $j++) { $l[3] = $j; }",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } $a = array(1, 2); "
+      u"for ($j = 0; $j < 9; $j++) { $l[$j] = $a; } $l[2][0] = 'c'; $r = $a[0] . $l[3][0];",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } for ($j = 0; $j < 9; $j++) { $l[$j] = $missing; "
+      u"}",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } for ($j = 0; $j < 9; $j++) { $l[$j] = \"t$j\"; }",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } for ($j = 0; $j < 9; $j++) { $l[\"$j\"] = 1; }",
+      u"$t = 'text'; for ($j = 0; $j < 3; $j++) { $t[$j] = 1; }",
+      u"$t = 7; for ($j = 0; $j < 3; $j++) { $t[$j] = 1; }",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } $j = 0; while ($j < 9) $l[$j++] = 'w';",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } foreach ($l as $v) { $m[$v] = $v * 2; }",
+      u"for ($j = 0; $j < 9; $j++) { $l[] = $j; } foreach ($l as $k => $v) { $l[$k] = $v + 1; }",
+      u"$a = 5; for ($j = 0; $j < 9; $j++) { $a[] = $j; }",
+      u"$a = 'text'; for ($j = 0; $j < 9; $j++) { $a[] = $j; }",
+      u"$a['x'] = 1; $a[7] = 2; for ($j = 0; $j < 9; $j++) { $a[] = $j; }",
+      u"$s = array(1, 'two', null(), array(3), 1 < 2); foreach ($s as $v) { $a[] = $v; } "
+      u"$a[3][0] = 'c'; $r = $s[3][0];",
+      u"$a = array(); for ($j = 0; $j < 9; $j++) { $a[] = $a; }",
+      u"for ($j = 0; $j < 9; $j++) { $a[] = $b; } $b = 1; for ($j = 0; $j < 9; $j++) { $a[] = $b; "
+      u"}",
+      u"$a = array(1); $u = $a; for ($j = 0; $j < 9; $j++) { $a[] = $j; } $r = sizeof $u;",
+      u"for ($j = 0; $j < 50; $j++) { $t[\"k$j\"] = $j; } for ($j = 0; $j < 50; $j++) { $t[$j] = "
+      u"1; }",
+  };
+  for (const std::u16string& script : scripts) {
+    ExpectSameTrail(u"function f() { " + script + u" return $l; } $all = f(); return $all;");
+    ExpectSameTrail(script);
+  }
+  // Loops in calls nested up to the limit, which falls inside the store's
+  // index or right before it.
+  for (int groups = 0; groups < 8; ++groups) {
+    SCOPED_TRACE(groups);
+    ExpectSameTrail(
+        u"function g($n) { $t = array(0, 0, 0); for ($j = 0; $j < 3; $j++) { $t[$j] = $n; } "
+        u"for ($j = 0; $j < 3; $j++) { $a[] = $t; } return g($n + 1); } $r = " +
+        std::u16string(static_cast<size_t>(groups), u'(') + u"g(0)" +
+        std::u16string(static_cast<size_t>(groups), u')') + u";");
+  }
+  // The memory cap reached while a bound loop appends and stores.
+  for (int cap = 1500; cap < 4000; cap += 37) {
+    SCOPED_TRACE(cap);
+    ExpectSameTrail(
+        u"$v = 'text'; for ($j = 0; $j < 60; $j++) { $a[] = $j; } "
+        u"for ($j = 0; $j < 60; $j++) { $a[$j] = $v; }",
+        2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
   }
 }
 

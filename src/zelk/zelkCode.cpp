@@ -489,9 +489,14 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
 // look at found once: the block's quick list and, when that is one quick
 // plan that does not return, the statement and its runner.
 struct TQuickBody {
-  const TStatementPlan* Block;
+  const TStatementPlan* Block = nullptr;
   const TStatementPlan::TQuickStatement* Single = nullptr;
   TQuickRunner SingleRunner = nullptr;
+  // A body that is one expression statement without a block: its first
+  // token and its plan (QuickStatementBody).
+  const TWordToken* BareFirst = nullptr;
+  const TExpressionPlan* Bare = nullptr;
+  TQuickRunner BareRunner = nullptr;
 
   explicit TQuickBody(const TStatementPlan* block) : Block(block) {
     if (block != nullptr && block->QuickOnly && block->QuickList.size() == 1 &&
@@ -500,7 +505,12 @@ struct TQuickBody {
       SingleRunner = QuickRunner(*Single->Plan);
     }
   }
+  TQuickBody(const TWordToken& first, const TExpressionPlan& bare)
+      : BareFirst(&first), Bare(&bare), BareRunner(QuickRunner(bare)) {}
+  // The plan of the one statement a pass runs, for its binding.
+  const TExpressionPlan* OnePlan() const { return Single != nullptr ? Single->Plan : Bare; }
 };
+const TExpressionPlan* QuickStatementBody(const TRunContext& run, const TStatementPlan* plan);
 
 // The forms a loop's passes run (its condition, the body's one statement,
 // its step) bound to their variables in the loop's memory (TBoundForm), so
@@ -517,7 +527,9 @@ struct TQuickBody {
 // would then cost more than it saves.
 class TLoopBinding {
  public:
-  explicit TLoopBinding(TVarMemory& memory) : FMemory(memory) {}
+  // `depth` is the loop's level, from which its passes run their forms
+  // at most three levels deeper (a statement of the body's block).
+  TLoopBinding(TVarMemory& memory, int32_t depth) : FMemory(memory), FDepth(depth + 3) {}
   TLoopBinding(const TLoopBinding&) = delete;
   TLoopBinding& operator=(const TLoopBinding&) = delete;
 
@@ -551,6 +563,7 @@ class TLoopBinding {
   [[gnu::noinline]] void Bind();
 
   TVarMemory& FMemory;
+  int32_t FDepth;
   std::array<TPart, 3> FParts{};
   size_t FCount = 0;
   uint64_t FVersion = 0;
@@ -571,7 +584,7 @@ void TLoopBinding::Bind() {
   for (size_t i = 0; i < FCount; ++i) {
     TPart& part = FParts[i];
     if (part.Plan != nullptr &&
-        BindForm(*part.Plan, FMemory, part.Use, part.Form) == TBinding::Pending) {
+        BindForm(*part.Plan, FMemory, FDepth, part.Use, part.Form) == TBinding::Pending) {
       FPending = true;
     }
   }
@@ -622,6 +635,17 @@ class TLoopStepCounter {
   TRunContext& run = context.Run;
   TVarMemory& memory = *context.Memory;
   TVar& result = context.Result;
+  if (body.Bare != nullptr) {
+    // As RunSettled runs an expression statement (see RunQuickLoop).
+    countStep(1, *body.BareFirst);
+    AtStatement(*body.BareFirst, [&] {
+      if (bound.Runner(bound, result)) return;
+      levels.Set(2);
+      body.BareRunner(run, *body.Bare, memory, result);
+      binding.Refresh();
+    });
+    return srDone;
+  }
   if (body.Single != nullptr) {
     // As RunQuickStatements on a list of one statement.
     countStep(1, context.At(body.Block->First));
@@ -660,6 +684,23 @@ class TLoopStepCounter {
 // the step's value, which is released as the private result of the pass
 // it replaces is: its runner does not make it where it can
 // (QuickDiscardRunner).
+// The quick plan of a loop body that is one settled expression statement,
+// without a block (‘for (...) $s += $i;’), where RunSettled would run it
+// at the loop's depth: its expression's stable quick plan, which
+// EvaluateSite runs one level below the statement's, with room for its
+// brackets (and so for both levels); else nullptr.
+const TExpressionPlan* QuickStatementBody(const TRunContext& run, const TStatementPlan* plan) {
+  if (plan == nullptr || plan->RunLength < 0 || plan->Routine != kExpressionRoutine ||
+      plan->ExpressionEnd < 0) {
+    return nullptr;
+  }
+  const TExpressionSite* site = plan->Sites[TStatementContext::ExpressionSite];
+  if (site == nullptr || site->StableQuick == nullptr || run.Depth() + 1 > site->StableQuickDepth) {
+    return nullptr;
+  }
+  return site->StableQuick;
+}
+
 int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
                      const TQuickCondition& condition, const TExpressionPlan* step) {
   using TTruth = TBoundForm::TTruth;
@@ -680,11 +721,14 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
     single = &quickBody->QuickList.front();
     singleRunner = QuickRunner(*single->Plan);
   }
+  const TExpressionPlan* const bare =
+      listBody == nullptr ? QuickStatementBody(run, bodyPlan) : nullptr;
+  const TQuickRunner bareRunner = bare != nullptr ? QuickRunner(*bare) : nullptr;
   TDepthLevels levels(run);
-  TLoopBinding binding(memory);
+  TLoopBinding binding(memory, run.Depth());
   const TBoundForm& conditionBound = binding.Add(&conditionPlan, TBoundUse::Truth);
   const TBoundForm& singleBound =
-      binding.Add(single != nullptr ? single->Plan : nullptr, TBoundUse::Value);
+      binding.Add(single != nullptr ? single->Plan : bare, TBoundUse::Value);
   const TBoundForm& stepBound = binding.Add(step, TBoundUse::Discard);
   binding.Refresh();
   const TLoopStepCounter countStep(run, levels, binding);
@@ -716,6 +760,18 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
         if (singleBound.Runner(singleBound, result)) return;
         levels.Set(3);
         singleRunner(run, *single->Plan, memory, result);
+        binding.Refresh();
+      });
+    } else if (bare != nullptr) {
+      // As RunSettled runs an expression statement: its level and step,
+      // then its plan one level deeper, its value written over the last
+      // pass's.
+      const TWordToken& first = context.At(bodyPlan->First);
+      countStep(1, first);
+      AtStatement(first, [&] {
+        if (singleBound.Runner(singleBound, result)) return;
+        levels.Set(2);
+        bareRunner(run, *bare, memory, result);
         binding.Refresh();
       });
     } else if (quickBody != nullptr) {
@@ -911,9 +967,8 @@ int32_t RunQuickForeach(const TStatementContext& context, const TQuickBody& body
                         const TLoopVariables& variables, TVarArray::const_iterator item,
                         const TVarArray::const_iterator end) {
   TDepthLevels levels(context.Run);
-  TLoopBinding binding(*context.Memory);
-  const TBoundForm& bound =
-      binding.Add(body.Single != nullptr ? body.Single->Plan : nullptr, TBoundUse::Value);
+  TLoopBinding binding(*context.Memory, context.Run.Depth());
+  const TBoundForm& bound = binding.Add(body.OnePlan(), TBoundUse::Value);
   binding.Refresh();
   const TLoopStepCounter countStep(context.Run, levels, binding);
   TLoopValue value(variables.Value);
@@ -987,16 +1042,20 @@ int32_t ForeachStatement(const TStatementContext& context, int32_t start, int32_
     auto item = items.begin();
     const auto end = items.end();
     const TStatementPlan* quickBlock = nullptr;
-    while (item != end && (quickBlock = QuickBlock(context.Run, bodyPlan, false)) == nullptr) {
+    const TExpressionPlan* bare = nullptr;
+    while (item != end && (quickBlock = QuickBlock(context.Run, bodyPlan, false)) == nullptr &&
+           (bare = QuickStatementBody(context.Run, bodyPlan)) == nullptr) {
       variables.Bind(*item);
       ++item;
       const TLoopStep step = RunLoopBody(context, i, bodyPlan);
       if (step == TLoopStep::Leave) item = end;
       if (step == TLoopStep::Return) return srReturn;
     }
-    if (item != end &&
-        RunQuickForeach(context, TQuickBody(quickBlock), variables, item, end) == srReturn) {
-      return srReturn;
+    if (item != end) {
+      const TQuickBody body = quickBlock != nullptr
+                                  ? TQuickBody(quickBlock)
+                                  : TQuickBody(context.At(bodyPlan->First), *bare);
+      if (RunQuickForeach(context, body, variables, item, end) == srReturn) return srReturn;
     }
   }
   length = LoopLength(context, start, i, bodyLength);

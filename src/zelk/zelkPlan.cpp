@@ -2574,6 +2574,32 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 // Whether a form's run writes its value into the result, or leaves the
 // result alone where nothing reads it (a DiscardRunner).
 enum class TFormResult : uint8_t { Written, Discarded };
+// ‘$l[$i] = b’ (the Keyed form of "=" whose index is one pure operand,
+// TElement::NumberIndex) as KeyedForm runs it where QuickListElement finds
+// the element: the index a whole number, the element at that position of
+// a list that no other value shares, the operand stored into it. The
+// variables were found, so nothing is created; the depth was checked when
+// the form was bound.
+template <TFormResult Result>
+bool BoundListStore(const TBoundForm& form, TVar& result) {
+  const TVar& index = *form.Left;
+  int64_t position = 0;
+  if (!index.IsScalar() || !WholeNumber(index.Scalar(), position)) return false;
+  TVar* const element = OwnListElement(*form.Target, position);
+  if (element == nullptr) return false;
+  AssignVar(*element, *form.Right);
+  if constexpr (Result == TFormResult::Written) AssignVar(result, *element);
+  return true;
+}
+// ‘$a[] = b’ as AppendForm runs it.
+bool BoundAppend(const TBoundForm& form, TVar& result) {
+  const TVar& stored = *form.Right;
+  if (stored.IsArray()) return false;
+  TVar& added = AppendArrayItem(*form.Target);
+  AssignVar(added, stored);
+  AssignVar(result, added);
+  return true;
+}
 template <TFormResult Result, bool Update>
 void KeyedForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result);
 template <TFormResult Result>
@@ -3231,6 +3257,7 @@ void SpecialiseForm(TExpressionPlan& plan) {
     }
     case TForm::Append:
       plan.FormRunner = &AppendForm;
+      plan.BoundRunner = &BoundAppend;
       break;
     case TForm::PathCopy:
       plan.FormRunner = &PathCopyForm<TFormResult::Written>;
@@ -3240,6 +3267,8 @@ void SpecialiseForm(TExpressionPlan& plan) {
       if (plan.FormHandler == &OpAssign) {
         plan.FormRunner = &KeyedForm<TFormResult::Written, false>;
         plan.DiscardRunner = &KeyedForm<TFormResult::Discarded, false>;
+        plan.BoundRunner = &BoundListStore<TFormResult::Written>;
+        plan.BoundDiscardRunner = &BoundListStore<TFormResult::Discarded>;
       } else {
         plan.FormRunner = &KeyedForm<TFormResult::Written, true>;
         plan.DiscardRunner = &KeyedForm<TFormResult::Discarded, true>;
@@ -3608,7 +3637,22 @@ TQuickTruthRunner QuickTruthRunner(const TExpressionPlan& plan) {
   return plan.TruthRunner != nullptr ? plan.TruthRunner : &TruthOfSteps;
 }
 
-TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, TBoundUse use,
+// How the index of a Keyed form's target binds: bound once it is one pure
+// operand (TElement::NumberIndex, which TQuickKey finds on the form's first
+// run); pending while its plan may still make it one; never otherwise.
+TBinding NumberIndexBinding(const TElement& target) {
+  if (target.NumberIndex != nullptr) return TBinding::Bound;
+  if (!target.Keyed) return TBinding::None;  // a path of several groups
+  const TExpressionSite* site = target.Groups.front().Site;
+  if (site == nullptr || site->StableQuick == nullptr) return TBinding::Pending;
+  const TExpressionPlan& index = *site->StableQuick;
+  const bool pure = index.Form == TExpressionPlan::TForm::Single &&
+                    index.QuickSteps.front().ByReference && index.FormLeft->LiteralCharge == 0 &&
+                    (index.FormLeft->Shape == TShape::Constant || IsPlainVariable(*index.FormLeft));
+  return pure ? TBinding::Pending : TBinding::None;
+}
+
+TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, int32_t depth, TBoundUse use,
                   TBoundForm& form) {
   form = TBoundForm{};
   TBoundForm bound;
@@ -3643,6 +3687,25 @@ TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, TBoundUse use
       bound.Target = FindVariable<false>(*plan.FormLeft, memory);
       if (bound.Target == nullptr) return TBinding::Pending;
       break;
+    case TExpressionPlan::TForm::Append:
+      bound.Target = FindVariable<false>(*plan.FormLeft, memory);
+      bound.Right = FindPure<false>(*plan.FormRight, memory);
+      if (bound.Target == nullptr || bound.Right == nullptr) return TBinding::Pending;
+      break;
+    case TExpressionPlan::TForm::Keyed: {
+      // Where QuickListElement would leave the index to the general way.
+      if (depth + 2 >= MaxNestingDepth) return TBinding::None;
+      const TElement& target = *plan.FormLeft;
+      const TBinding index = NumberIndexBinding(target);
+      if (index != TBinding::Bound) return index;
+      bound.Target = FindVariable<false>(target, memory);
+      bound.Left = FindPure<false>(*target.NumberIndex, memory);
+      bound.Right = FindPure<false>(*plan.FormRight, memory);
+      if (bound.Target == nullptr || bound.Left == nullptr || bound.Right == nullptr) {
+        return TBinding::Pending;
+      }
+      break;
+    }
     default:
       return TBinding::None;
   }

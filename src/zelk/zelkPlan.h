@@ -367,14 +367,19 @@ struct TBoundForm {
 // reads (QuickDiscardRunner), or the truth (QuickTruthRunner).
 enum class TBoundUse : uint8_t { Value, Discard, Truth };
 // How BindForm went: bound; the plan has no bound run for that use (only
-// number stores, counters and comparisons of plain variables and literals
-// have one); or a variable it reads has not been found at the memory's
-// version yet (its plan's runner finds it, and a later binding may bind).
+// number stores, counters and comparisons of plain variables and literals,
+// appends, and stores into a list by a number index have one); or a
+// variable it reads has not been found at the memory's version yet, or
+// the index of a store not yet seen to be one operand (its plan's runner
+// finds them, and a later binding may bind).
 enum class TBinding : uint8_t { Bound, None, Pending };
 // Binds `form` to the variables of `plan` in `memory` for `use`, where
 // each was found last in the memory as it is now; `form` is left unbound
-// (its runners never decide) unless it is bound.
-TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, TBoundUse use, TBoundForm& form);
+// (its runners never decide) unless it is bound. `depth` is the deepest
+// nesting depth the form runs at while bound: a form that looks into an
+// array binds only where that leaves room for its index.
+TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, int32_t depth, TBoundUse use,
+                  TBoundForm& form);
 
 // EvaluateSiteInto, with the commonest case decided inline: a site whose
 // stable plan runs on the quick steps, at a depth where its brackets fit.
