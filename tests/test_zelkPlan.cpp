@@ -1650,6 +1650,14 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"if ($i == 31) $k[1][1] = array(1); if ($i == 32) $k[2][2] = 1 < 2; "
        u"if ($i == 33) $k[3][3] = 't'; if ($i == 39) $k[0] = 5; "
        u"if ($k[$i & 3][$i \\ 4 - 1] < $l[$j]) $q .= $i;"},
+      // Two operands, one of them an element down a path, as conditions
+      // and as a statement's value: elements that are texts, arrays and
+      // missing, past the end and below it.
+      {"pairs of elements down paths",
+       u"$l[] = $i & 3; $j = $i & 7; if ($i == 20) $l[3] = 'x'; if ($i == 25) $l[4] = array(1); "
+       u"if ($l[$j] > $l[$j + 1]) $c++; if ($l[$j - 1] <= $j) $e++; if ($n < $l[$i * 1]) $g--; "
+       u"$h = array(4, 5); if ($h[$i & 1] >= $l[$j * 1]) $k++; $m[$j][] = $i; "
+       u"if ($m[$j][0] < $m[$j - 1][0]) $p .= $j; $l[$j] * $l[$i + 0];"},
       // ‘$t[key] += b’ and ‘-=’: new keys (Null), numbers of each kind and
       // their overflow, texts, Booleans and arrays as the element, shared
       // arrays, lists by number, the value read, a target that is no array.

@@ -3096,6 +3096,26 @@ TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemor
   return target;
 }
 
+// Whether an element's index groups hold a text literal (‘$t["k$i"]’),
+// which makes a key that no list finds by position.
+bool HasTextIndex(const TElement& element) {
+  for (const TIndexGroup& group : element.Groups) {
+    for (size_t at = group.Start; at < group.Start + group.Length; ++at) {
+      if (element.Tokens[at].Kind == tkString) return true;
+    }
+  }
+  return false;
+}
+
+// Makes the plan's number program its runners.
+void RunAsNumberProgram(TExpressionPlan& plan) {
+  MakeNumberProgram(plan);
+  const bool paths = plan.Numbers.HasPaths;
+  plan.FormRunner = paths ? &NumberForm<true> : &NumberForm<false>;
+  plan.DiscardRunner = paths ? &NumberDiscard<true> : &NumberDiscard<false>;
+  plan.TruthRunner = paths ? &NumberTruth<true> : &NumberTruth<false>;
+}
+
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
   plan.FormRunner = nullptr;
@@ -3188,6 +3208,14 @@ void SpecialiseForm(TExpressionPlan& plan) {
       break;
     }
     case TForm::Pair:
+      // ‘$a[$j] > $a[$j + 1]’: the elements are read in place, down their
+      // paths, as number operands. A text key (‘$t["k$i"] > 5’) is left
+      // to the pair's own way, which computes it.
+      if (ComputesNumbers(plan) && !HasTextIndex(*plan.FormLeft) &&
+          !HasTextIndex(*plan.FormRight)) {
+        RunAsNumberProgram(plan);
+        break;
+      }
       switch (plan.FormOperator) {
         case TQuickOperator::Add:
           plan.FormRunner = &PairForm<TQuickOperator::Add>;
@@ -3299,11 +3327,7 @@ void SpecialiseForm(TExpressionPlan& plan) {
       break;
     case TForm::Steps:
       if (ComputesNumbers(plan)) {
-        MakeNumberProgram(plan);
-        const bool paths = plan.Numbers.HasPaths;
-        plan.FormRunner = paths ? &NumberForm<true> : &NumberForm<false>;
-        plan.DiscardRunner = paths ? &NumberDiscard<true> : &NumberDiscard<false>;
-        plan.TruthRunner = paths ? &NumberTruth<true> : &NumberTruth<false>;
+        RunAsNumberProgram(plan);
       } else if (IsConcatChain(plan)) {
         plan.FormRunner = &ConcatChainForm;
       }
