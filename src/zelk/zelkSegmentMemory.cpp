@@ -19,11 +19,13 @@ void* AllocateSegmentBytes(size_t bytes) {
   return block;
 }
 
+// The unsized forms: clang++ declares the sized ones only where sized
+// deallocation is switched on.
 void FreeSegmentBytes(void* block, size_t bytes) noexcept {
   if (bytes < kHugePageBytes) {
-    ::operator delete(block, bytes);
+    ::operator delete(block);
   } else {
-    ::operator delete (block, bytes, std::align_val_t{kHugePageBytes});
+    ::operator delete (block, std::align_val_t{kHugePageBytes});
   }
 }
 
