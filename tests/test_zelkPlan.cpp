@@ -74,6 +74,12 @@ void ExpectSameTrail(std::u16string_view script, int runs = 3, const THostStep& 
   EXPECT_EQ(planned, reference);
 }
 
+// ExpectSameTrail of two runs under the memory cap `cap`.
+void ExpectSameTrailUnderCap(std::u16string_view script, int cap) {
+  SCOPED_TRACE(cap);
+  ExpectSameTrail(script, 2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+}
+
 // Each expression runs in a loop of three passes inside the script too, so
 // that the planned passes meet the variables the earlier passes left.
 TEST(Plans, ExpressionsAgreeWithTheReference) {
@@ -1717,11 +1723,10 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
   // A list stored into, read and copied by number at every cap over the
   // range of its growth and of the copy a store into a shared list makes.
   for (int cap = 2000; cap < 2400; cap += 3) {
-    SCOPED_TRACE(cap);
-    ExpectSameTrail(
+    ExpectSameTrailUnderCap(
         u"for ($i = 0; $i < 40; $i++) { $l[] = $i; $l[$i] = $i + 1; "
         u"if ($l[$i]) $r = $l[$i]; $u = $l; $u[$i] = 0; }",
-        2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+        cap);
   }
   // Every cap over a range as wide as a few elements and a key's text: the
   // cap falls once between each two charges of a store or a read (the key's
@@ -1820,11 +1825,10 @@ TEST(Plans, BoundListStoresAndAppendsAgreeWithTheReference) {
   }
   // The memory cap reached while a bound loop appends and stores.
   for (int cap = 1500; cap < 4000; cap += 37) {
-    SCOPED_TRACE(cap);
-    ExpectSameTrail(
+    ExpectSameTrailUnderCap(
         u"$v = 'text'; for ($j = 0; $j < 60; $j++) { $a[] = $j; } "
         u"for ($j = 0; $j < 60; $j++) { $a[$j] = $v; }",
-        2, [cap](TZelk& engine, int) { engine.MaxMemory = cap; });
+        cap);
   }
 }
 
