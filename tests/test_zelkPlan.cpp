@@ -848,6 +848,16 @@ TEST(Plans, SettledLoopsAgreeWithTheReference) {
       u"for ($i = 0; $i < 30; $i++) { if (10 / (25 - $i)) { $a++; } else { $b++; } }",
       u"for ($i = 0; $i < 30; $i++) { if ($i & 1) { $a += 10 / (21 - $i); } else { $b++; } }",
       u"for ($i = 0; $i < 30; $i++) { if ($i < 27) { $a++; } else { $b = ; } }",
+      // Bodies that are one "if" without a block: "break", "return" and a
+      // fault in a branch, in every kind of loop.
+      u"for ($i = 0; $i < 40; $i++) if ($i == 31) break; else $a++; return $a . $i;",
+      u"function f($n) { for ($i = 0; $i < 40; $i++) if ($i == $n) return $i * 2; "
+      u"else $s += $i; return -$s; } return f(5) . f(35) . f(50);",
+      u"$a = array(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12); foreach ($a as $v) if ($v & 1) "
+      u"$s += $v; else { $t .= $v; } $i = 0; while ($i < 30) if ($i++ & 1) $u++; "
+      u"return $s . $t . $u;",
+      u"for ($i = 0; $i < 30; $i++) if ($i < 27) $a++; else $b = ;",
+      u"for ($i = 0; $i < 30; $i++) if ($i & 1) if ($i & 2) $a++; else $b--; else $c .= $i;",
   };
   // A budget, for the loops that never end.
   for (const std::u16string& script : scripts)
@@ -1008,6 +1018,7 @@ TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
       u"for ($i = 0; $i < 20; $i++) { if ($i == 13) break; else { $a++; } } return $a;",
       u"function f() { for ($i = 0; $i < 20; $i++) { if ($i == 13) { return $i; } $a++; } } "
       u"return f();",
+      u"for ($i = 0; $i < 14; $i++) if ($i & 1) $a++; else $b += 2; return $a . $b;",
   };
   for (const std::u16string& loop : branching) {
     for (int steps = 1; steps <= 80; ++steps) {
@@ -1106,6 +1117,12 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
               close + u" return $s . $t . $k; } $a = r(2) . r(3); return r(" +
               AnsiToWide(std::to_string(depth)) + u");",
           2);
+      // A body that is one "if" without a block.
+      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); " + open +
+                          u"for ($i = 0; $i < 4; $i++) if ($i & 1) $s += ($i + 1); else $t--;" +
+                          close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
+                          AnsiToWide(std::to_string(depth)) + u");",
+                      2);
       // Bodies whose quick lists hold "if"s over blocks.
       ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); " + open +
                           u"for ($i = 0; $i < 12; $i++) { if ($i & 1) { $s += $i; } "

@@ -461,7 +461,12 @@ enum class TLoopStep { Continue, Leave, Return };
 
 TLoopStep RunLoopBody(const TStatementContext& context, int32_t bodyStart, TStatementPlan* plan) {
   int32_t ranLength = 0;
-  const int32_t code = RunBranch(context, bodyStart, plan, ranLength, false);
+  // Nothing asks how long the body ran, so a settled "if" runs as settled
+  // too (see SettledLengthHolds).
+  const int32_t code =
+      plan != nullptr && plan->RunLength >= 0
+          ? RunSettled(context.Run, context.Tokens, *plan, context.Result, *context.Memory)
+          : RunBranch(context, bodyStart, plan, ranLength, false);
   if (code == srBreak) return TLoopStep::Leave;
   if (code == srReturn) return TLoopStep::Return;
   return TLoopStep::Continue;
