@@ -2534,7 +2534,9 @@ bool BoundStore(const TBoundForm& form, TVar& result) {
   const TVar& right = *form.Right;
   if constexpr (Operator == TQuickOperator::Add || Operator == TQuickOperator::Subtract ||
                 Operator == TQuickOperator::Multiply) {
-    if (HoldsDouble(target) && HoldsDouble(right) && !result.HasValue()) {
+    // A result that holds a Double (the last pass's, where the body is no
+    // block) takes the new one over it.
+    if (HoldsDouble(target) && HoldsDouble(right) && (!result.HasValue() || HoldsDouble(result))) {
       const double left = target.Scalar().AsDouble();
       const double operand = right.Scalar().AsDouble();
       const double value = ApplyArithmetic < Operator == TQuickOperator::Add ? TArithmetic::Add
@@ -2544,7 +2546,7 @@ bool BoundStore(const TBoundForm& form, TVar& result) {
       // An overflow is the routine's fault (StoreNumbersOver).
       if (std::isinf(value) && std::isfinite(left) && std::isfinite(operand)) return false;
       ReplaceVarDouble(target, value);
-      AssignVar(result, target);
+      SetVarDouble(result, value);
       return true;
     }
   }
