@@ -515,7 +515,6 @@ struct TQuickBody {
   // The plan of the one statement a pass runs, for its binding.
   const TExpressionPlan* OnePlan() const { return Single != nullptr ? Single->Plan : Bare; }
 };
-const TExpressionPlan* QuickStatementBody(const TRunContext& run, const TStatementPlan* plan);
 
 // The forms a loop's passes run (its condition, the body's one statement,
 // its step) bound to their variables in the loop's memory (TBoundForm), so
@@ -675,20 +674,6 @@ class TLoopStepCounter {
   return code;
 }
 
-// The passes of a "while" or "for" loop from the first whose condition,
-// and step if it has one (`step`, else nullptr), run on quick plans at the
-// loop's depth: until the condition fails (srDone), a "break" (srDone) or a
-// "return" (srReturn). What they run, the depth they run at and the results
-// they write are those of the passes the loop would otherwise run: the body
-// runs at the loop's level, and when it is a block with a quick list, that
-// list's statements are run here; the step evaluates one level deeper.
-// What cannot change between passes is found once, before the first: the
-// runners of the plans, the body's one statement when its list has only
-// that, what counting a step looks at, and the variables of the forms of
-// the condition, that statement and the step (TLoopBinding). Nothing reads
-// the step's value, which is released as the private result of the pass
-// it replaces is: its runner does not make it where it can
-// (QuickDiscardRunner).
 // The quick plan of a loop body that is one settled expression statement,
 // without a block (‘for (...) $s += $i;’), where RunSettled would run it
 // at the loop's depth: its expression's stable quick plan, which
@@ -706,6 +691,20 @@ const TExpressionPlan* QuickStatementBody(const TRunContext& run, const TStateme
   return site->StableQuick;
 }
 
+// The passes of a "while" or "for" loop from the first whose condition,
+// and step if it has one (`step`, else nullptr), run on quick plans at the
+// loop's depth: until the condition fails (srDone), a "break" (srDone) or a
+// "return" (srReturn). What they run, the depth they run at and the results
+// they write are those of the passes the loop would otherwise run: the body
+// runs at the loop's level, and when it is a block with a quick list, that
+// list's statements are run here; the step evaluates one level deeper.
+// What cannot change between passes is found once, before the first: the
+// runners of the plans, the body's one statement when its list has only
+// that, what counting a step looks at, and the variables of the forms of
+// the condition, that statement and the step (TLoopBinding). Nothing reads
+// the step's value, which is released as the private result of the pass
+// it replaces is: its runner does not make it where it can
+// (QuickDiscardRunner).
 int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
                      const TQuickCondition& condition, const TExpressionPlan* step) {
   using TTruth = TBoundForm::TTruth;
