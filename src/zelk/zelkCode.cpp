@@ -489,10 +489,11 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
   return i - start;
 }
 
-// A loop body that runs its quick list at the loop's depth (the block
-// QuickBlock found, or nullptr when there is none), with what its passes
-// look at found once: the block's quick list and, when that is one quick
-// plan that does not return, the statement and its runner.
+// A loop body that runs on quick plans at the loop's depth, with what its
+// passes look at found once: a block's quick list (QuickBlock) and, when
+// that is one quick plan that does not return, the statement and its
+// runner; or one expression statement without a block (QuickStatementBody)
+// and its plan.
 struct TQuickBody {
   const TStatementPlan* Block = nullptr;
   const TStatementPlan::TQuickStatement* Single = nullptr;

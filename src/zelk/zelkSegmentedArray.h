@@ -261,7 +261,8 @@ class TSegmentedArray {
     return static_cast<T*>(AllocateSegmentBytes(count * sizeof(T)));
   }
   // Adds the next segment, uninitialised: its elements are made as they are
-  // appended, so untouched pages of a large segment take no memory.
+  // appended, so a large segment takes its memory as they reach it (a huge
+  // page at a time where huge pages back it, zelkSegmentMemory.h).
   void AddSegment() {
     if (FSegmentCount == FTableCapacity) {
       const size_t capacity = std::max<size_t>(size_t{FTableCapacity} * 2, kFirstTableCapacity);
