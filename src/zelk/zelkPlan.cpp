@@ -1464,6 +1464,19 @@ TVar* ResolveElement(TRunContext& context, const TElement& element, TVarMemory& 
 // lookup runs: HeldBytes is that charge, which the caller holds against the
 // cap around the lookup (a TLiteralHold: held, not charged, it weighs
 // against every charge in between as the charged value would).
+// Whether the stable plan of a keyed element's index is one pure operand,
+// a constant or a plain variable (not the element's own) read where it
+// lives: what TQuickKey keeps as the element's NumberIndex.
+bool IsNumberIndexPlan(const TElement& target, const TExpressionPlan& plan) {
+  if (plan.Form != TExpressionPlan::TForm::Single || !plan.QuickSteps.front().ByReference) {
+    return false;
+  }
+  const TElement& single = *plan.FormLeft;
+  return single.LiteralCharge == 0 &&
+         (single.Shape == TShape::Constant ||
+          (IsPlainVariable(single) && !SameName(single.Name, target.Name)));
+}
+
 class TQuickKey {
  public:
   bool Compute(TRunContext& context, const TElement& target, TVarMemory& memory) {
@@ -1496,7 +1509,7 @@ class TQuickKey {
     // The target's own text as its key would change under it when the
     // target becomes an array.
     if (single.Shape == TShape::Variable && SameName(single.Name, target.Name)) return false;
-    if (single.Shape == TShape::Constant || IsPlainVariable(single)) target.NumberIndex = &single;
+    if (IsNumberIndexPlan(target, plan)) target.NumberIndex = &single;
     const TVar& value = PureValue(single, memory);
     if (!value.IsScalar()) return false;
     const TVariant& scalar = value.Scalar();
@@ -3671,11 +3684,7 @@ TBinding NumberIndexBinding(const TElement& target) {
   if (!target.Keyed) return TBinding::None;  // a path of several groups
   const TExpressionSite* site = target.Groups.front().Site;
   if (site == nullptr || site->StableQuick == nullptr) return TBinding::Pending;
-  const TExpressionPlan& index = *site->StableQuick;
-  const bool pure = index.Form == TExpressionPlan::TForm::Single &&
-                    index.QuickSteps.front().ByReference && index.FormLeft->LiteralCharge == 0 &&
-                    (index.FormLeft->Shape == TShape::Constant || IsPlainVariable(*index.FormLeft));
-  return pure ? TBinding::Pending : TBinding::None;
+  return IsNumberIndexPlan(target, *site->StableQuick) ? TBinding::Pending : TBinding::None;
 }
 
 TBinding BindForm(const TExpressionPlan& plan, TVarMemory& memory, int32_t depth, TBoundUse use,
