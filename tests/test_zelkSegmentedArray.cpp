@@ -137,25 +137,27 @@ TEST(TSegmentedArrayTest, ReferencesStayValidWhileTheArrayGrows) {
   }
 }
 
-// A segment of a huge page or more starts on a huge-page boundary, so that
-// the kernel can back it with huge pages (zelkSegmentMemory.h); the smaller
-// ones come from the ordinary allocator. Either kind holds and gives back
-// its elements alike, in growth, copies and frees.
+// A segment of kHugeSegmentBytes or more starts on a huge-page boundary, so
+// that the kernel can back it with huge pages (zelkSegmentMemory.h); the
+// smaller ones come from the ordinary allocator. Either kind holds and
+// gives back its elements alike, in growth, copies and frees.
 TEST(TSegmentedArrayTest, LargeSegmentsStartOnHugePageBoundaries) {
-  // Segments of 4 << k ints; the one of 2 MiB (k = 17) starts at 4 * (2^17 - 1).
-  constexpr size_t kLargeStart = 4 * ((size_t{1} << 17) - 1);
-  static_assert((4 << 17) * sizeof(int) == kHugePageBytes);
+  // Segments of 4 << k ints; the one of 1 MiB (k = 16) starts at 4 * (2^16 - 1).
+  constexpr size_t kLargeStart = 4 * ((size_t{1} << 16) - 1);
+  constexpr size_t kNextStart = 4 * ((size_t{1} << 17) - 1);
+  static_assert((4 << 16) * sizeof(int) == kHugeSegmentBytes);
   TArray array;
-  for (size_t i = 0; i < kLargeStart + 1000; ++i) array.push_back(static_cast<int>(i));
+  for (size_t i = 0; i < kNextStart + 1000; ++i) array.push_back(static_cast<int>(i));
   const auto address = [](const int& element) { return reinterpret_cast<uintptr_t>(&element); };
   EXPECT_EQ(address(array[kLargeStart]) % kHugePageBytes, 0u);
+  EXPECT_EQ(address(array[kNextStart]) % kHugePageBytes, 0u);
   const TArray copy(array);  // one segment of 2^20 ints
   EXPECT_EQ(address(copy[0]) % kHugePageBytes, 0u);
   for (size_t i = 0; i < array.size(); i += 997) {
     ASSERT_EQ(array[i], static_cast<int>(i)) << i;
     ASSERT_EQ(copy[i], static_cast<int>(i)) << i;
   }
-  EXPECT_EQ(array.back(), static_cast<int>(kLargeStart + 999));
+  EXPECT_EQ(array.back(), static_cast<int>(kNextStart + 999));
 }
 
 // An array made at a known size takes one segment of the power of two at or
