@@ -1477,6 +1477,16 @@ bool IsNumberIndexPlan(const TElement& target, const TExpressionPlan& plan) {
           (IsPlainVariable(single) && !SameName(single.Name, target.Name)));
 }
 
+// Whether the stable plan of a keyed element's index has more than one
+// operand (‘$a[$j + 1]’, ‘$w[$i & 7]’): TQuickKey never takes such an
+// index, so the element is found down its path (PathElement) or by the
+// general way, without asking TQuickKey first.
+bool IndexHasNoQuickKey(const TElement& target) {
+  const TExpressionSite* site = target.Groups.front().Site;
+  return site != nullptr && site->StableQuick != nullptr &&
+         site->StableQuick->Form != TExpressionPlan::TForm::Single;
+}
+
 class TQuickKey {
  public:
   bool Compute(TRunContext& context, const TElement& target, TVarMemory& memory) {
@@ -1664,7 +1674,7 @@ class TQuickKey {
     return true;
   }
   TQuickKey key;
-  if (!key.Compute(context, element, memory)) {
+  if (IndexHasNoQuickKey(element) || !key.Compute(context, element, memory)) {
     // An index expression of numbers (‘$words[$i & 7]’) may still find
     // the element by position.
     const TVar* listed = element.Path ? PathElement(context, element, memory, variable) : nullptr;
@@ -3468,7 +3478,7 @@ void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& m
 [[gnu::noinline]] TVar* StoredElementByKey(TRunContext& context, const TElement& target,
                                            TVarMemory& memory, TVar& variable) {
   TQuickKey key;
-  if (target.Keyed && key.Compute(context, target, memory)) {
+  if (target.Keyed && !IndexHasNoQuickKey(target) && key.Compute(context, target, memory)) {
     // The key's text lives until the lookup ends, as TIndexKey's does.
     const TLiteralHold keyText(context.Budget(), key.HeldBytes());
     if (!variable.IsArray()) NewArrayVar(variable, variable.Name, TVarArray());
