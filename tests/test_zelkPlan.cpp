@@ -1019,6 +1019,10 @@ TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
       u"function f() { for ($i = 0; $i < 20; $i++) { if ($i == 13) { return $i; } $a++; } } "
       u"return f();",
       u"for ($i = 0; $i < 14; $i++) if ($i & 1) $a++; else $b += 2; return $a . $b;",
+      u"for ($i = 0; $i < 14; $i++) { if ($i & 1) { $a++; $b = $a * 2; } else { $c--; "
+      u"$d .= $i; $e = $c; } } return $a . $b . $c . $d . $e;",
+      u"function f() { for ($i = 0; $i < 20; $i++) { if ($i == 13) { $a++; return $i + $a; } "
+      u"$a++; } } return f();",
   };
   for (const std::u16string& loop : branching) {
     for (int steps = 1; steps <= 80; ++steps) {
@@ -1051,6 +1055,7 @@ TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
       u"for ($i = 0; $i < 4; $i++) { $s += $i; $t = $s; } $k = 0; while ($k < 3) { $k++; } "
       u"function f($n) { $m = $n * 2; return $m; } "
       u"for ($i = 0; $i < 5; $i++) { if ($i > 1) $u .= f($i); else { $v = $i; } } "
+      u"for ($i = 0; $i < 12; $i++) { if ($i & 1) { $p += $i; $q = $p; } } "
       u"for ($i = 0; $i < 9; $i++) { $s += $i; } $a = array(1, 2, 3, 4, 5, 6, 7, 8); "
       u"foreach ($a as $x) { $s -= $x; } for ($i = 0; $i < 9; $i++) $s += $i; "
       u"foreach ($a as $x) $s -= $x; return $s;";
@@ -1123,10 +1128,11 @@ TEST(Plans, SettledLoopsNearTheNestingLimitAgree) {
                           close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
-      // Bodies whose quick lists hold "if"s over blocks.
+      // Bodies whose quick lists hold "if"s over blocks, of one statement
+      // and of several.
       ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); " + open +
                           u"for ($i = 0; $i < 12; $i++) { if ($i & 1) { $s += $i; } "
-                          u"else { if ($i > 5) { $t--; } } }" +
+                          u"else { if ($i > 5) { $t--; $u = ($t + 1); } } }" +
                           close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);

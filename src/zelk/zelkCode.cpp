@@ -1171,6 +1171,8 @@ bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bo
       quick.Returns = single.Returns;
       quick.Inner = single.First;
       quick.Plan = single.Plan;
+    } else if (branch->QuickOnly) {
+      quick.Kind = TKind::List;
     }
     depth = std::min({depth, branch->QuickDepth - 2, MaxNestingDepth - 2});
     return true;
@@ -1299,6 +1301,12 @@ bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bo
         RunQuickPlan(run, *branch.Plan, memory, result);
       });
       return branch.Returns ? srReturn : srDone;
+    case TKind::List:
+      // As RunSettled runs the block on its list.
+      levels.Set(level + 1);
+      run.CountStep(*branch.First);
+      return RunQuickStatements<true>(run, levels, level + 1, branch.Statement->QuickList, memory,
+                                      result);
     case TKind::Block:
     case TKind::Statement:
       // RunSettled runs a block on its list. (A walk of lists inlined here

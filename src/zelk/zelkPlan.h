@@ -99,15 +99,17 @@ struct TStatementPlan {
   struct TQuickStatement;
   // A branch of an "if" in a quick list, run as RunSettledBranch runs it:
   // an expression statement or a "return" on its quick plan, a block whose
-  // list is one of those (Single), a block on its own quick list, or any
-  // other statement through the statement layer. Skipped, it is measured
+  // list is one of those (Single) or all of them (List), a block on its own
+  // quick list, or any other statement through the statement layer. Skipped, it is measured
   // as RunSettledBranch measures it.
   struct TQuickBranch {
-    enum class TKind : uint8_t { Quick, Single, Block, Statement };
+    // List: a block whose statements are all quick plans (QuickOnly), its
+    // list walked where the branch runs.
+    enum class TKind : uint8_t { Quick, Single, List, Block, Statement };
     TKind Kind = TKind::Statement;
-    bool Returns = false;                   // Quick, Single: a "return"
-    const TWordToken* First = nullptr;      // Quick, Single, Block: the statement's first token
-    const TWordToken* Inner = nullptr;      // Single: the first token of the block's statement
+    bool Returns = false;               // Quick, Single: a "return"
+    const TWordToken* First = nullptr;  // Quick, Single, List, Block: the statement's first token
+    const TWordToken* Inner = nullptr;  // Single: the first token of the block's statement
     const TExpressionPlan* Plan = nullptr;  // Quick, Single: the plan
     TStatementPlan* Statement = nullptr;    // the branch's plan
     int32_t Start = 0;                      // where the branch starts in the list's tokens
