@@ -1023,6 +1023,8 @@ TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
       u"$d .= $i; $e = $c; } } return $a . $b . $c . $d . $e;",
       u"function f() { for ($i = 0; $i < 20; $i++) { if ($i == 13) { $a++; return $i + $a; } "
       u"$a++; } } return f();",
+      u"$a = array(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12); foreach ($a as $v) { if ($v & 1) "
+      u"{ $s += $v; } else { $t .= $v; } } return $s . $t;",
   };
   for (const std::u16string& loop : branching) {
     for (int steps = 1; steps <= 80; ++steps) {
@@ -1058,6 +1060,7 @@ TEST(Plans, HostCodeSeesTheDepthOfEveryStatement) {
       u"for ($i = 0; $i < 12; $i++) { if ($i & 1) { $p += $i; $q = $p; } } "
       u"for ($i = 0; $i < 9; $i++) { $s += $i; } $a = array(1, 2, 3, 4, 5, 6, 7, 8); "
       u"foreach ($a as $x) { $s -= $x; } for ($i = 0; $i < 9; $i++) $s += $i; "
+      u"foreach ($a as $x) { if ($x & 1) { $s -= $x; $w = $s; } } "
       u"foreach ($a as $x) $s -= $x; return $s;";
   std::vector<int32_t> failedAt[2];
   for (TExecution execution : {TExecution::Reference, TExecution::Planned}) {

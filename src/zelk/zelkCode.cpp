@@ -494,17 +494,26 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
 // that is one quick plan that does not return, the statement and its
 // runner; or one expression statement without a block (QuickStatementBody)
 // and its plan.
+// The one statement of a block whose quick list is one "if" (‘{ if ($a[$j]
+// > $a[$j + 1]) { ... } }’), else nullptr.
+const TStatementPlan::TQuickStatement* LoneIfOf(const TStatementPlan* block) {
+  if (block == nullptr || block->QuickOnly || block->QuickList.size() != 1) return nullptr;
+  const TStatementPlan::TQuickStatement& statement = block->QuickList.front();
+  return statement.Kind == TStatementPlan::TQuickStatement::TKind::If ? &statement : nullptr;
+}
+
 struct TQuickBody {
   const TStatementPlan* Block = nullptr;
   const TStatementPlan::TQuickStatement* Single = nullptr;
   TQuickRunner SingleRunner = nullptr;
+  const TStatementPlan::TQuickStatement* LoneIf = nullptr;  // LoneIfOf the block
   // A body that is one expression statement without a block: its first
   // token and its plan (QuickStatementBody).
   const TWordToken* BareFirst = nullptr;
   const TExpressionPlan* Bare = nullptr;
   TQuickRunner BareRunner = nullptr;
 
-  explicit TQuickBody(const TStatementPlan* block) : Block(block) {
+  explicit TQuickBody(const TStatementPlan* block) : Block(block), LoneIf(LoneIfOf(block)) {
     if (block != nullptr && block->QuickOnly && block->QuickList.size() == 1 &&
         !block->QuickList.front().Returns) {
       Single = &block->QuickList.front();
@@ -626,6 +635,20 @@ class TLoopStepCounter {
   const std::atomic<bool>& FWatch;
 };
 
+// One pass of a body that is a block of one "if" (LoneIfOf), as
+// RunQuickStatements runs that list: the block's level and step, the
+// result released, the "if"'s level and step, then the "if" (RunQuickIf).
+[[gnu::always_inline]] inline int32_t RunLoneIf(TRunContext& run, const TWordToken& blockFirst,
+                                                const TStatementPlan::TQuickStatement& loneIf,
+                                                TDepthLevels& levels,
+                                                const TLoopStepCounter& countStep,
+                                                TVarMemory& memory, TVar& result) {
+  countStep(1, blockFirst);
+  FreeVar(result);
+  countStep(2, *loneIf.First);
+  return RunQuickIf(run, levels, 1, loneIf, memory, result);
+}
+
 // One pass of a quick body, with `levels` counting from the loop's level:
 // the block's statement level and step, then its list as
 // RunQuickStatements runs it. srReturn when a "return" in it ran, srBreak
@@ -664,6 +687,12 @@ class TLoopStepCounter {
       binding.Refresh();
     });
     return srDone;
+  }
+  if (body.LoneIf != nullptr) {
+    const int32_t code = RunLoneIf(run, context.At(body.Block->First), *body.LoneIf, levels,
+                                   countStep, memory, result);
+    binding.Refresh();
+    return code;
   }
   levels.Set(1);
   run.CountStep(context.At(body.Block->First));
@@ -706,8 +735,13 @@ const TExpressionPlan* QuickStatementBody(const TRunContext& run, const TStateme
 // the step's value, which is released as the private result of the pass
 // it replaces is: its runner does not make it where it can
 // (QuickDiscardRunner).
-int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
-                     const TQuickCondition& condition, const TExpressionPlan* step) {
+// A body that runs through the statement layer (RunLoopBody) may settle
+// into a quick list after the passes began (an "if" whose branch is first
+// taken on a later pass): the passes then end after the pass where it did,
+// with `bodySettled` set, and RunQuickLoop starts them again on its list.
+int32_t RunQuickPasses(const TStatementContext& context, int32_t bodyStart,
+                       TStatementPlan* bodyPlan, const TQuickCondition& condition,
+                       const TExpressionPlan* step, bool& bodySettled) {
   using TTruth = TBoundForm::TTruth;
   TRunContext& run = context.Run;
   TVarMemory& memory = *context.Memory;
@@ -726,6 +760,7 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
     single = &quickBody->QuickList.front();
     singleRunner = QuickRunner(*single->Plan);
   }
+  const TStatementPlan::TQuickStatement* const loneIf = LoneIfOf(listBody);
   const TExpressionPlan* const bare =
       listBody == nullptr ? QuickStatementBody(run, bodyPlan) : nullptr;
   const TQuickRunner bareRunner = bare != nullptr ? QuickRunner(*bare) : nullptr;
@@ -740,6 +775,14 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
   // The result of the step, released when it has been used, as the private
   // result of the pass it replaces is.
   TVar value;
+  const auto runStep = [&] {
+    if (stepRunner != nullptr && !stepBound.Runner(stepBound, value)) {
+      levels.Set(1);
+      stepRunner(run, *step, memory, value);
+      if (value.HasValue()) FreeVar(value);
+      binding.Refresh();
+    }
+  };
   for (;;) {
     // As LoopConditionHolds: the condition's statement level and step, then
     // its evaluation one level deeper, to its truth (a value it makes is
@@ -786,6 +829,12 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
           RunQuickStatements<true>(run, levels, 1, quickBody->QuickList, memory, result);
       if (code == srReturn) return srReturn;
       binding.Refresh();
+    } else if (loneIf != nullptr) {
+      const int32_t code =
+          RunLoneIf(run, context.At(listBody->First), *loneIf, levels, countStep, memory, result);
+      if (code == srReturn) return srReturn;
+      if (code == srBreak) return srDone;
+      binding.Refresh();
     } else if (listBody != nullptr) {
       // A list of other statements than quick plans: an "if", a call.
       levels.Set(1);
@@ -800,14 +849,30 @@ int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TState
       if (bodyStep == TLoopStep::Leave) return srDone;
       if (bodyStep == TLoopStep::Return) return srReturn;
       binding.Refresh();
+      runStep();
+      levels.Set(0);
+      if (QuickBlock(run, bodyPlan, false) != nullptr ||
+          QuickStatementBody(run, bodyPlan) != nullptr) {
+        bodySettled = true;
+        return srDone;
+      }
+      continue;
     }
-    if (stepRunner != nullptr && !stepBound.Runner(stepBound, value)) {
-      levels.Set(1);
-      stepRunner(run, *step, memory, value);
-      if (value.HasValue()) FreeVar(value);
-      binding.Refresh();
-    }
+    runStep();
   }
+}
+
+// RunQuickPasses until the condition fails, a "break" or a "return",
+// finding again what the passes run when the body settled on the way.
+int32_t RunQuickLoop(const TStatementContext& context, int32_t bodyStart, TStatementPlan* bodyPlan,
+                     const TQuickCondition& condition, const TExpressionPlan* step) {
+  bool bodySettled = false;
+  int32_t code = srDone;
+  do {
+    bodySettled = false;
+    code = RunQuickPasses(context, bodyStart, bodyPlan, condition, step, bodySettled);
+  } while (bodySettled && code == srDone);
+  return code;
 }
 
 int32_t WhileStatement(const TStatementContext& context, int32_t start, int32_t& length) {
