@@ -2892,16 +2892,24 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   program.Final = static_cast<int8_t>(plan.Final);
 }
 
+// Whether `memory` shows the layout a number program found its variables
+// at (a call's memory of the same function, made again): then they are
+// where they were, and the program takes the memory as found.
+[[gnu::always_inline]] inline bool SameNumberLayout(const TNumberProgram& program,
+                                                    TVarMemory& memory) {
+  if (program.Layout == 0 || program.Layout != memory.Layout() ||
+      program.HighestIndex >= memory.Count()) {
+    return false;
+  }
+  program.Memory = &memory;
+  program.Version = memory.Version();
+  return true;
+}
+
 // Finds the variables of a number program in `memory` (see TNumberProgram),
 // without creating any; false, with the memo dropped, when one is missing:
 // the general steps then create it, at the moment they read it.
 [[gnu::noinline]] bool FindNumberVariables(const TNumberProgram& program, TVarMemory& memory) {
-  if (program.Layout != 0 && program.Layout == memory.Layout() &&
-      program.HighestIndex < memory.Count()) {
-    program.Memory = &memory;
-    program.Version = memory.Version();
-    return true;
-  }
   program.Memory = nullptr;
   program.Layout = 0;
   int32_t highest = 0;
@@ -2942,7 +2950,7 @@ template <bool Paths>
                                                         TVarMemory& memory, TNumberValue& value,
                                                         TVar*& target) {
   if (!(program.Memory == &memory && program.Version == memory.Version()) &&
-      !FindNumberVariables(program, memory)) {
+      !SameNumberLayout(program, memory) && !FindNumberVariables(program, memory)) {
     return false;
   }
   std::array<TNumberValue, QuickElements> values;
