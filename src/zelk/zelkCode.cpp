@@ -849,14 +849,14 @@ int32_t RunQuickPasses(const TStatementContext& context, int32_t bodyStart,
       if (bodyStep == TLoopStep::Leave) return srDone;
       if (bodyStep == TLoopStep::Return) return srReturn;
       binding.Refresh();
-      runStep();
+      // The step makes no list: whether the body has one is known now.
       levels.Set(0);
       if (QuickBlock(run, bodyPlan, false) != nullptr ||
           QuickStatementBody(run, bodyPlan) != nullptr) {
+        runStep();
         bodySettled = true;
         return srDone;
       }
-      continue;
     }
     runStep();
   }
