@@ -666,6 +666,30 @@ TEST(TVarTest, LargeArraysAnswerLikeAWalk) {
   expectLikeAWalk(var);
 }
 
+// Short arrays are walked, the keys compared by length, first byte and then
+// the rest: keys that share a length, a first byte or all but the last
+// byte, and bytes of code page 932 above 0x7F; the empty key finds nothing.
+TEST(TVarTest, ShortArraysFindEveryKeyByItsWholeText) {
+  const AnsiString keys[] = {"a",   "ab", "ac", "pear",     "plum",    "peas",
+                             "pea", "b",  "ba", "\x82\xa0", "\x82\xa2"};
+  TVar var = ArrayOf({});
+  int value = 0;
+  for (const AnsiString& key : keys) {
+    SetVarValue(AddArrayItem(var, key), TVariant::Integer(value++));
+  }
+  ASSERT_EQ(var.Items().size(), std::size(keys));
+  value = 0;
+  for (const AnsiString& key : keys) {
+    const TVar* found = FindElement(var, key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(found->Name, key);
+    EXPECT_EQ(found->Scalar(), TVariant::Integer(value++)) << key;
+  }
+  for (const AnsiString missing : {"", "pe", "plun", "peat", "c", "abc", "\x82", "\x82\xa1"}) {
+    EXPECT_EQ(FindElement(var, missing), nullptr) << missing;
+  }
+}
+
 // --- Texts that share their bytes ---------------------------------------------
 
 // Copies of a text share its bytes, and "." appends in place where no other

@@ -360,6 +360,17 @@ TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right,
 
 namespace {
 
+// Whether an element's key is `key`: the lengths and the first bytes are
+// compared inline before memcmp sees the rest, so that a walk over short
+// keys of one length (‘apple’, ‘pear’, ‘plum’) calls it only for the key
+// it finds. (A hash table's probe meets the key it looks for nearly
+// always, and compares as std::string does.)
+[[gnu::always_inline]] inline bool SameKey(const AnsiString& name, std::string_view key) {
+  return name.size() == key.size() &&
+         (key.empty() || (name.front() == key.front() &&
+                          std::memcmp(name.data() + 1, key.data() + 1, key.size() - 1) == 0));
+}
+
 // Appends `text` to the used bytes of `block` where it has room for it and
 // the length stays within a text's limit; false, with nothing changed,
 // otherwise.
@@ -955,7 +966,7 @@ struct TElementBlock : TElementList {
         break;
     }
     for (TVar& item : Items)
-      if (item.Name == key) return &item;
+      if (SameKey(item.Name, key)) return &item;
     return nullptr;
   }
 
