@@ -489,11 +489,6 @@ int32_t LoopLength(const TStatementContext& context, int32_t start, int32_t body
   return i - start;
 }
 
-// A loop body that runs on quick plans at the loop's depth, with what its
-// passes look at found once: a block's quick list (QuickBlock) and, when
-// that is one quick plan that does not return, the statement and its
-// runner; or one expression statement without a block (QuickStatementBody)
-// and its plan.
 // The one statement of a block whose quick list is one "if" (‘{ if ($a[$j]
 // > $a[$j + 1]) { ... } }’), else nullptr.
 const TStatementPlan::TQuickStatement* LoneIfOf(const TStatementPlan* block) {
@@ -502,6 +497,11 @@ const TStatementPlan::TQuickStatement* LoneIfOf(const TStatementPlan* block) {
   return statement.Kind == TStatementPlan::TQuickStatement::TKind::If ? &statement : nullptr;
 }
 
+// A loop body that runs on quick plans at the loop's depth, with what its
+// passes look at found once: a block's quick list (QuickBlock) and, when
+// that is one quick plan that does not return, the statement and its
+// runner, or when it is one "if", that statement; or one expression
+// statement without a block (QuickStatementBody) and its plan.
 struct TQuickBody {
   const TStatementPlan* Block = nullptr;
   const TStatementPlan::TQuickStatement* Single = nullptr;

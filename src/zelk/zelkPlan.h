@@ -100,8 +100,8 @@ struct TStatementPlan {
   // A branch of an "if" in a quick list, run as RunSettledBranch runs it:
   // an expression statement or a "return" on its quick plan, a block whose
   // list is one of those (Single) or all of them (List), a block on its own
-  // quick list, or any other statement through the statement layer. Skipped, it is measured
-  // as RunSettledBranch measures it.
+  // quick list, or any other statement through the statement layer.
+  // Skipped, it is measured as RunSettledBranch measures it.
   struct TQuickBranch {
     // List: a block whose statements are all quick plans (QuickOnly), its
     // list walked where the branch runs.

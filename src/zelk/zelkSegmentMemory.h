@@ -24,6 +24,7 @@
 
 namespace zelk {
 
+// The size of a huge page.
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // The size from which a segment is given a region of huge pages.
 inline constexpr size_t kHugeSegmentBytes = size_t{1} << 20;
