@@ -40,7 +40,11 @@ void CheckAgreement(const std::string& script, int32_t executions) {
   settings.Executions = executions;
   // Well below the fuzzer's own limit, so that a script that piles up values
   // ends in the engine's memory error on both paths instead of ending the run.
-  settings.MaxMemory = 256 << 20;
+  // The comparison holds each path's values and a description of each, so
+  // the largest value lives about six times over: at 256 MB a script that
+  // doubled a text to 128 MB took the fuzzer, whose corpus and quarantine
+  // hold some 1.5 GB after half an hour, past its 2 GB.
+  settings.MaxMemory = 32 << 20;
   settings.Prepare = [](zelk::TZelk& engine) {
     // The first entry of a name wins, so the harmless "file" goes in first.
     engine.RegisterFunction("file", 1, EmptyFileFunction);
