@@ -1110,6 +1110,38 @@ TEST(TVariantTest, ConcatLiteralIsTheJoinOfAFreshCopy) {
   }
 }
 
+// A text joined by "." from a text not grown by appending takes a block
+// with the room, and so the charge, of a string reserved for its length:
+// the short form's 15 bytes, twice that below 30, the length above. A
+// script near the memory cap meets it where it did while texts were such
+// strings. Both sides of each of those bounds, and a long text handed over
+// as a string keeps the room and charge of that string.
+TEST(TVariantTest, AJoinedTextHasTheRoomOfAStringReservedForIt) {
+  const auto roomOf = [](const TVariant& text) {
+    TVar grown = Scalar(text);
+    int room = 0;
+    while (AppendTextInPlace(grown, "+")) {
+      if (++room > 1000) break;
+    }
+    return room;
+  };
+  for (const size_t length : {2, 15, 16, 29, 30, 31, 64, 1000}) {
+    SCOPED_TRACE(length);
+    const AnsiString left(length / 2, 'a');
+    const AnsiString right(length - length / 2, 'b');
+    const TVariant joined = TVariant::Concat(TVariant::String(left), TVariant::String(right));
+    AnsiString reserved;
+    reserved.reserve(length);
+    reserved.append(left).append(right);
+    const size_t capacity = reserved.capacity();
+    const TVariant expected = TVariant::String(std::move(reserved));
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(joined.BlockCharge(), expected.BlockCharge());
+    EXPECT_EQ(roomOf(joined), std::min<size_t>(capacity - length, 1001));
+    EXPECT_EQ(roomOf(expected), std::min<size_t>(capacity - length, 1001));
+  }
+}
+
 // ConcatInto leaves what "." of the target and the operand leaves in the
 // target: a text grown in place only where no copy sees it, every other
 // kind converted (Null, an array and no value as the empty text), and every

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "zelkAssert.h"
@@ -146,12 +147,69 @@ void RefundBlock(TMemoryAccount* account, size_t bytes) {
 
 // --- TVariant --------------------------------------------------------------
 
-TTextBlock::~TTextBlock() {
-  RefundBlock(Account, Charge());
+namespace {
+
+// A text block is charged a header of kTextHeaderCharge bytes, the
+// allocator's overhead and the heap bytes a string of its capacity takes
+// (HeapBytes): about what it takes, its bytes after it or in the string it
+// adopted, so that the cap bounds the memory really taken.
+constexpr size_t kTextHeaderCharge = 64;
+
+size_t TextBlockCharge(size_t capacity) {
+  return kTextHeaderCharge + kAllocationOverhead + HeapBytes(capacity);
+}
+
+// The bytes of a block and what lies after it, in units aligned as the
+// block is.
+struct alignas(TTextBlock) TTextBlockUnit {
+  std::byte Bytes[alignof(TTextBlock)];
+};
+size_t TextBlockUnits(size_t tail) {
+  return (sizeof(TTextBlock) + tail + sizeof(TTextBlockUnit) - 1) / sizeof(TTextBlockUnit);
+}
+
+}  // namespace
+
+TTextBlock::TOwned TTextBlock::Make(size_t capacity) {
+  if (capacity > std::numeric_limits<size_t>::max() / 2) throw std::bad_alloc();
+  TTextBlockUnit* units = std::allocator<TTextBlockUnit>().allocate(TextBlockUnits(capacity));
+  TOwned block(std::construct_at(reinterpret_cast<TTextBlock*>(units)));
+  block->Bytes = reinterpret_cast<char*>(block.get() + 1);
+  block->Capacity = capacity;
+  return block;
+}
+
+TTextBlock::TOwned TTextBlock::Adopt(AnsiString&& text) {
+  TTextBlockUnit* units =
+      std::allocator<TTextBlockUnit>().allocate(TextBlockUnits(sizeof(AnsiString)));
+  TOwned block(std::construct_at(reinterpret_cast<TTextBlock*>(units)));
+  AnsiString* adopted =
+      std::construct_at(reinterpret_cast<AnsiString*>(block.get() + 1), std::move(text));
+  block->Adopted = true;
+  block->Bytes = adopted->data();
+  block->Capacity = adopted->capacity();
+  block->Used = adopted->size();
+  return block;
+}
+
+AnsiString* TTextBlock::AdoptedText() {
+  return Adopted ? std::launder(reinterpret_cast<AnsiString*>(this + 1)) : nullptr;
+}
+
+void TTextBlock::Destroy(TTextBlock* block) noexcept {
+  RefundBlock(block->Account, block->Charge());
+  size_t tail = block->Capacity;
+  if (AnsiString* adopted = block->AdoptedText()) {
+    std::destroy_at(adopted);
+    tail = sizeof(AnsiString);
+  }
+  std::destroy_at(block);
+  std::allocator<TTextBlockUnit>().deallocate(reinterpret_cast<TTextBlockUnit*>(block),
+                                              TextBlockUnits(tail));
 }
 
 size_t TTextBlock::Charge() const {
-  return sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(Bytes);
+  return TextBlockCharge(Capacity);
 }
 
 namespace {
@@ -175,11 +233,20 @@ void AppendInPieces(TTextBlock& block, std::string_view text) {
   block.Used += text.size();
 }
 
-// A new block holding `text`, with room for `capacity` bytes in all.
+// The capacity of a string reserved for `requested` bytes (libstdc++): the
+// short form's, or at least twice it. Blocks take that room, which fixes
+// their charge and when a text growing in them moves.
+size_t ReservedCapacity(size_t requested) {
+  if (requested <= kInlineCapacity) return kInlineCapacity;
+  return std::max(requested, 2 * kInlineCapacity);
+}
+
+// A new block holding `text`, with room for `capacity` bytes in all (as
+// ReservedCapacity rounds it).
 TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
-  TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(capacity));
-  auto block = std::make_unique<TTextBlock>();
-  block->Bytes.reserve(capacity);
+  capacity = ReservedCapacity(capacity);
+  TPendingCharge charge(TextBlockCharge(capacity));
+  TTextBlock::TOwned block = TTextBlock::Make(capacity);
   AppendInPieces(*block, text);
   block->Appended = true;
   block->Account = charge.Settle(block->Charge());
@@ -250,10 +317,17 @@ TVariant TVariant::String(AnsiString value) {
   result.FType = TVarType::String;
   if (value.empty()) return result;
   result.FLength = TextLength(value.size());
-  TPendingCharge charge(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(value));
-  auto block = std::make_unique<TTextBlock>();
-  block->Bytes = std::move(value);
-  block->Used = block->Bytes.size();
+  TPendingCharge charge(TextBlockCharge(value.capacity()));
+  TTextBlock::TOwned block;
+  if (value.capacity() <= kInlineCapacity) {
+    // A short string holds its bytes in itself: a block of the same room
+    // holds them in one allocation.
+    block = TTextBlock::Make(kInlineCapacity);
+    std::memcpy(block->Bytes, value.data(), value.size());
+    block->Used = value.size();
+  } else {
+    block = TTextBlock::Adopt(std::move(value));
+  }
   block->Account = charge.Settle(block->Charge());
   result.FBlock = block.release();  // owned by the holder count from here on
   result.FPayload = TPayload::Text;
@@ -267,7 +341,7 @@ size_t TVariant::BlockCharge() const {
 TVariant TVariant::OwnCopy() const {
   if (FPayload != TPayload::Text) return *this;
   AnsiString bytes;
-  bytes.reserve(TextBlockOf(FBlock).Bytes.capacity());
+  bytes.reserve(TextBlockOf(FBlock).Capacity);
   bytes.assign(AsString());
   return String(std::move(bytes));
 }
@@ -325,10 +399,8 @@ TVariant TVariant::ConcatText(const TVariant& left, std::string_view rightText) 
   return result;
 }
 
-// The copy of the literal is a block of the literal's own capacity (the
-// string made as long as that, then emptied: reserving from the short form
-// would round a capacity below twice the short one up to it), holding the
-// literal with `right` in its room; where `right` does not fit, the copy is
+// The copy of the literal is a block of the literal's own capacity, holding
+// the literal with `right` in its room; where `right` does not fit, the copy is
 // the left text a new block of the exact length is made from, as Concat
 // makes it for a left text whose block was not made by appending.
 TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right, size_t held) {
@@ -336,7 +408,7 @@ TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right,
   const TTextOf converted(right);
   const std::string_view rightText = converted.Text();
   const std::string_view leftText = literal.AsString();
-  const size_t capacity = TextBlockOf(literal.FBlock).Bytes.capacity();
+  const size_t capacity = TextBlockOf(literal.FBlock).Capacity;
   if (rightText.size() > capacity - leftText.size()) {
     TVariant result;
     result.FType = TVarType::String;
@@ -348,14 +420,18 @@ TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right,
     return result;
   }
   ReleaseLiteral(held);
-  AnsiString bytes;
-  if (capacity > kInlineCapacity) {
-    bytes = AnsiString(capacity, '\0');
-    bytes.clear();
-  }
-  bytes.append(leftText);
-  bytes.append(rightText);
-  return String(std::move(bytes));
+  TVariant result;
+  result.FType = TVarType::String;
+  result.FLength = TextLength(leftText.size() + rightText.size());
+  TPendingCharge charge(TextBlockCharge(capacity));
+  TTextBlock::TOwned block = TTextBlock::Make(capacity);
+  std::memcpy(block->Bytes, leftText.data(), leftText.size());
+  std::memcpy(block->Bytes + leftText.size(), rightText.data(), rightText.size());
+  block->Used = result.FLength;
+  block->Account = charge.Settle(block->Charge());
+  result.FBlock = block.release();  // owned by the holder count from here on
+  result.FPayload = TPayload::Text;
+  return result;
 }
 
 namespace {
@@ -503,7 +579,7 @@ void TVariant::AppendText(AnsiString& text) const {
 std::string_view TVariant::AsString() const {
   ZELK_ASSERT(FType == TVarType::String, "AsString on a value that is no String");
   if (FPayload != TPayload::Text) return std::string_view();
-  return std::string_view(TextBlockOf(FBlock).Bytes.data(), FLength);
+  return std::string_view(TextBlockOf(FBlock).Bytes, FLength);
 }
 
 AnsiString TVariant::ToText() const {
@@ -1127,7 +1203,7 @@ TSharedBlock::TSharedBlock(const TSharedBlock&) : Holders(1) {}
 // in it without recursion (see ~TElementBlock).
 void TVariant::Destroy() {
   if (FPayload == TPayload::Text) {
-    std::unique_ptr<TTextBlock> owned(&TextBlockOf(FBlock));
+    TTextBlock::Destroy(&TextBlockOf(FBlock));
   } else {
     std::unique_ptr<TElementBlock> owned(static_cast<TElementBlock*>(FBlock));
   }
@@ -1290,11 +1366,11 @@ void TTextCharge::Hold(const AnsiString& text) {
     Release();
     return;  // the empty text holds no block
   }
-  HoldBytes(sizeof(TTextBlock) + kAllocationOverhead + HeapBytes(text));
+  HoldBytes(TextBlockCharge(text.capacity()));
 }
 
 size_t TTextCharge::ShortTextBytes() {
-  return sizeof(TTextBlock) + kAllocationOverhead;
+  return TextBlockCharge(0);
 }
 
 void TTextCharge::HoldBytes(size_t bytes) {

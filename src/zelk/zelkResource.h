@@ -55,37 +55,53 @@ struct TSharedBlock {
 };
 
 // The bytes of a text, shared by the values that hold a prefix of them (see
-// TVariant). Used is the length in use; Bytes is made as long as its
-// capacity by the first append (so that appending is a copy into it,
-// without the string's own bookkeeping; a text that is never appended to
-// does not pay for it); the block never reallocates
-// Bytes once made (a text that outgrows it moves to a new block), so a view
-// of a holder's text stays valid while the holder keeps the block. Here
-// rather than with the values' routines: a plan appends one byte inline
-// (AppendTextInPlace).
+// TVariant). Used is the length in use, Capacity the room in all; the
+// block never reallocates its bytes (a text that outgrows it moves to a new
+// block), so a view of a holder's text stays valid while the holder keeps
+// the block. A block made for its room (Make) holds its bytes right after
+// itself, in the one allocation it is: a text made by "." costs one
+// allocation, not one for the block and one for the bytes. A block made of
+// a long string (Adopt) keeps the string, so that its bytes are not copied.
+// Here rather than with the values' routines: a plan appends one byte
+// inline (AppendTextInPlace).
 struct TTextBlock : TSharedBlock {
+  // Made by Make and Adopt alone, which give it its bytes.
   TTextBlock() = default;
   TTextBlock(const TTextBlock&) = delete;
   TTextBlock& operator=(const TTextBlock&) = delete;
-  ~TTextBlock();
 
-  AnsiString Bytes;
-  size_t Used = 0;
-  // The account the block is charged to, nullptr when it was made outside
-  // an accounted run. The charge is Charge(): Bytes never reallocates.
-  TMemoryAccount* Account = nullptr;
+  // Gives the block's charge back and frees it.
+  static void Destroy(TTextBlock* block) noexcept;
+  struct TDestroy {
+    void operator()(TTextBlock* block) const noexcept { Destroy(block); }
+  };
+  using TOwned = std::unique_ptr<TTextBlock, TDestroy>;
+  // A block with room for `capacity` bytes, none in use, raising
+  // std::bad_alloc as operator new does.
+  static TOwned Make(size_t capacity);
+  // A block holding the bytes of `text`, with its capacity for room.
+  static TOwned Adopt(AnsiString&& text);
+
   // Made by "." or ".=": a text at its end is being grown, and a full block
   // is replaced by one with room to grow further (see TVariant::Concat).
   bool Appended = false;
+  // Made by Adopt (beside Appended, in the room the holder count leaves).
+  bool Adopted = false;
+  char* Bytes = nullptr;
+  size_t Capacity = 0;
+  size_t Used = 0;
+  // The account the block is charged to, nullptr when it was made outside
+  // an accounted run. The charge is Charge(), fixed by the capacity.
+  TMemoryAccount* Account = nullptr;
 
   size_t Charge() const;
-  size_t Room() const { return Bytes.capacity() - Used; }
-  // Where the next bytes go: the room is opened to Bytes' whole capacity,
-  // which stays what it was (the charge does not change).
-  char* End() {
-    if (Bytes.size() != Bytes.capacity()) Bytes.resize(Bytes.capacity());
-    return Bytes.data() + Used;
-  }
+  size_t Room() const { return Capacity - Used; }
+  // Where the next bytes go.
+  char* End() { return Bytes + Used; }
+
+ private:
+  // The string after the block whose bytes it holds (Adopt), or nullptr.
+  AnsiString* AdoptedText();
 };
 
 // The 16 bytes of a TVariant, apart so that they copy as one trivially
@@ -527,15 +543,12 @@ bool AppendTextWithin(TTextBlock& block, uint32_t& length, std::string_view text
   if (held.FPayload != TVariantBits::TPayload::Text) return false;
   TTextBlock& block = static_cast<TTextBlock&>(*held.FBlock);
   const size_t used = block.Used;
-  // Bytes is opened to its capacity by the first append into the block
-  // (TTextBlock::End), so its size is where the room ends from then on;
-  // before that AppendTextWithin opens it. A text's length stays within 32
-  // bits.
-  if (used != held.FLength || used >= block.Bytes.size() ||
+  // A text's length stays within 32 bits.
+  if (used != held.FLength || used >= block.Capacity ||
       held.FLength == std::numeric_limits<uint32_t>::max()) {
     return false;
   }
-  block.Bytes.data()[used] = byte;
+  block.Bytes[used] = byte;
   block.Used = used + 1;
   held.FLength = static_cast<uint32_t>(used + 1);
   return true;
