@@ -1718,6 +1718,21 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"if ($i == 18) $k = 1 < 2; if ($i == 20) $k = -1; "
        u"if ($i == 22) $k = 4611686018427387904 \\ 1; if ($i == 26) $k = ' 4'; "
        u"if ($i == 30) $k = array(1); if ($l[$k]) $s .= 'y'; $l[$k] = $i; $s .= $l[$k];"},
+      // Indexes that are a variable with a constant added or taken away, or
+      // a constant, read and stored by position: the variable of every kind
+      // and at the bounds of its class (an Integer sum past 32 bits, an
+      // Int64 one that wraps, a Double at the limit of whole numbers, -0),
+      // constants that are whole or not, negative or past 32 bits.
+      {"offset and constant indexes of every kind near their bounds",
+       u"$l[] = $i; $k = $i & 7; if ($i == 10) $k = '3'; if ($i == 12) $k = 2.5; "
+       u"if ($i == 14) $k = -1; if ($i == 16) $k = 1 < 2; if ($i == 18) $k = 2147483647 \\ 1; "
+       u"if ($i == 20) $k = -2147483648 \\ 1; if ($i == 22) { $w = 4611686018427387904 \\ 1; "
+       u"$k = $w + $w; } if ($i == 24) $k = 1000000000000000; if ($i == 26) $k = 0 - 0.0; "
+       u"if ($i == 28) $k = 6.0; "
+       u"$s += $l[$k + 1] + $l[$k - 1] + $l[1 + $k] + $l[$k + 1.0] + $l[$k + 0.5] + "
+       u"$l[$k - 4294967296]; $s += $l[2] + $l[-1] + $l[0.5] + $l[1.0] + $l[2147483648]; "
+       u"if ($l[$k + 1] > $l[$k]) $c++; $l[$k + 1] = $l[$k - 1]; $t = $l[1 + $k]; "
+       u"$u .= ',' . $t . $l[$k - 1];"},
   };
   for (const TCase& keyed : cases) {
     SCOPED_TRACE(keyed.Name);

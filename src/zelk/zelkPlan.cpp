@@ -366,6 +366,14 @@ class TExpressionPlan {
   // The Steps form of a plan that computes on numbers alone, compiled for
   // its runners (NumberForm).
   TNumberProgram Numbers;
+  // As an index on a path (PathElement), the commonest shapes, read without
+  // the form's steps: a plain variable, the variable with a whole constant
+  // added or taken away (‘$j + 1’, ‘$k - 1’, ‘1 + $j’), and a whole
+  // constant; None for any other plan, which the form's own way reads.
+  enum class TIndexShape : uint8_t { None, Variable, Offset, Constant };
+  TIndexShape IndexShape = TIndexShape::None;
+  const TElement* IndexVariable = nullptr;  // Variable, Offset
+  int64_t IndexNumber = 0;                  // Offset: the constant added; Constant: the index
 
   bool Holds(const TRunContext& context) const {
     if (Lookups.empty()) return true;
@@ -3074,53 +3082,88 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
   return variable != nullptr && ReadNumber(*variable, number);
 }
 
+// The position an index of a common shape (TExpressionPlan::TIndexShape)
+// stands for, where its variable is found where the plan found it last and
+// holds a whole number: the number, or the exact sum with the constant,
+// which is what the operator gives wherever its value is whole (an Integer
+// sum past 32 bits is the same whole Double; an Int64 one wraps as this
+// does, and a list holds no such position either way). False otherwise,
+// and the index is read by its form (FormIndexPosition).
+[[gnu::always_inline]] inline bool QuickIndexPosition(const TExpressionPlan& index,
+                                                      TVarMemory& memory, int64_t& position) {
+  using TShapeOf = TExpressionPlan::TIndexShape;
+  if (index.IndexShape == TShapeOf::Constant) {
+    position = index.IndexNumber;
+    return true;
+  }
+  if (index.IndexShape == TShapeOf::None) return false;
+  const TSlotMemo& found = index.IndexVariable->Found;
+  if (found.Memory != &memory || found.Version != memory.Version()) return false;
+  const TVar& variable = memory.Item(found.Index);
+  int64_t whole = 0;
+  if (!variable.IsScalar() || !WholeNumber(variable.Scalar(), whole)) return false;
+  position =
+      static_cast<int64_t>(static_cast<uint64_t>(whole) + static_cast<uint64_t>(index.IndexNumber));
+  return true;
+}
+
+// The position an index's stable plan gives where its form takes it as the
+// general way does (TIndexKey::Evaluate): a plain variable or a constant,
+// "a OP b" of two pure operands, or a number program, holding a whole
+// number. Its variables are found, not created: a missing one leaves the
+// read to the general way.
+[[gnu::always_inline]] inline bool FormIndexPosition(const TRunContext& context,
+                                                     const TExpressionPlan& index,
+                                                     TVarMemory& memory, int64_t& position) {
+  TNumberValue number;
+  switch (index.Form) {
+    case TExpressionPlan::TForm::Single: {
+      const TElement& single = *index.FormLeft;
+      if (!(IsPlainVariable(single) || single.Shape == TShape::Constant) ||
+          !ReadPureNumber(single, memory, number)) {
+        return false;
+      }
+      break;
+    }
+    case TExpressionPlan::TForm::Binary: {
+      TNumberValue left;
+      TNumberValue right;
+      if (!ReadPureNumber(*index.FormLeft, memory, left) ||
+          !ReadPureNumber(*index.FormRight, memory, right) ||
+          !ComputeNumberStep(index.FormOperator, left, right, number)) {
+        return false;
+      }
+      break;
+    }
+    case TExpressionPlan::TForm::Steps: {
+      TVar* none = nullptr;
+      if (index.FormRunner != &NumberForm<false> || index.Numbers.HasTarget ||
+          !ComputeNumberProgram<false>(context, index.Numbers, memory, number, none)) {
+        return false;
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  return WholeNumberValue(number, position);
+}
+
 TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
                   TVar& variable) {
   TVar* target = &variable;
   for (const TIndexGroup& group : element.Groups) {
-    // The index's stable plan, where its brackets fit as the general way
-    // takes it (TIndexKey::Evaluate): a plain variable or a constant, "a OP
-    // b" of two pure operands, or a number program. Its variables are found, not
-    // created: a missing one leaves the read to the general way.
     const TExpressionSite* site = group.Site;
     if (site == nullptr || site->StableQuick == nullptr ||
         context.Depth() > site->StableQuickDepth) {
       return nullptr;
     }
     const TExpressionPlan& index = *site->StableQuick;
-    TNumberValue number;
-    switch (index.Form) {
-      case TExpressionPlan::TForm::Single: {
-        const TElement& single = *index.FormLeft;
-        if (!(IsPlainVariable(single) || single.Shape == TShape::Constant) ||
-            !ReadPureNumber(single, memory, number)) {
-          return nullptr;
-        }
-        break;
-      }
-      case TExpressionPlan::TForm::Binary: {
-        TNumberValue left;
-        TNumberValue right;
-        if (!ReadPureNumber(*index.FormLeft, memory, left) ||
-            !ReadPureNumber(*index.FormRight, memory, right) ||
-            !ComputeNumberStep(index.FormOperator, left, right, number)) {
-          return nullptr;
-        }
-        break;
-      }
-      case TExpressionPlan::TForm::Steps: {
-        TVar* none = nullptr;
-        if (index.FormRunner != &NumberForm<false> || index.Numbers.HasTarget ||
-            !ComputeNumberProgram<false>(context, index.Numbers, memory, number, none)) {
-          return nullptr;
-        }
-        break;
-      }
-      default:
-        return nullptr;
-    }
     int64_t position = 0;
-    if (!WholeNumberValue(number, position)) return nullptr;
+    if (!QuickIndexPosition(index, memory, position) &&
+        !FormIndexPosition(context, index, memory, position)) {
+      return nullptr;
+    }
     TVar* found = OwnListElement(*target, position);
     if (found == nullptr) found = FindListElement(*target, position);
     if (found == nullptr) return nullptr;
@@ -3149,8 +3192,51 @@ void RunAsNumberProgram(TExpressionPlan& plan) {
   plan.TruthRunner = paths ? &NumberTruth<true> : &NumberTruth<false>;
 }
 
+// The constant of an index offset: a whole number that 32 bits hold, so
+// that a whole number plus it is the exact sum (see QuickIndexPosition).
+bool OffsetConstant(const TElement& element, int64_t& number) {
+  return element.Shape == TShape::Constant && element.Value.IsScalar() &&
+         WholeNumber(element.Value.Scalar(), number) && number >= INT32_MIN && number <= INT32_MAX;
+}
+
+// The plan's TIndexShape.
+void ClassifyIndex(TExpressionPlan& plan) {
+  using TShapeOf = TExpressionPlan::TIndexShape;
+  plan.IndexShape = TShapeOf::None;
+  plan.IndexVariable = nullptr;
+  plan.IndexNumber = 0;
+  if (plan.Form == TExpressionPlan::TForm::Single) {
+    const TElement& single = *plan.FormLeft;
+    if (IsPlainVariable(single)) {
+      plan.IndexShape = TShapeOf::Variable;
+      plan.IndexVariable = &single;
+    } else if (single.Shape == TShape::Constant && single.Value.IsScalar() &&
+               WholeNumber(single.Value.Scalar(), plan.IndexNumber)) {
+      plan.IndexShape = TShapeOf::Constant;
+    }
+    return;
+  }
+  if (plan.Form != TExpressionPlan::TForm::Binary) return;
+  const TElement& left = *plan.FormLeft;
+  const TElement& right = *plan.FormRight;
+  int64_t number = 0;
+  if (plan.FormOperator == TQuickOperator::Add || plan.FormOperator == TQuickOperator::Subtract) {
+    if (IsPlainVariable(left) && OffsetConstant(right, number)) {
+      plan.IndexShape = TShapeOf::Offset;
+      plan.IndexVariable = &left;
+      plan.IndexNumber = plan.FormOperator == TQuickOperator::Add ? number : -number;
+    } else if (plan.FormOperator == TQuickOperator::Add && OffsetConstant(left, number) &&
+               IsPlainVariable(right)) {
+      plan.IndexShape = TShapeOf::Offset;
+      plan.IndexVariable = &right;
+      plan.IndexNumber = number;
+    }
+  }
+}
+
 void SpecialiseForm(TExpressionPlan& plan) {
   using TForm = TExpressionPlan::TForm;
+  ClassifyIndex(plan);
   plan.FormRunner = nullptr;
   plan.DiscardRunner = nullptr;
   plan.TruthRunner = nullptr;
