@@ -426,7 +426,9 @@ TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right,
   TPendingCharge charge(TextBlockCharge(capacity));
   TTextBlock::TOwned block = TTextBlock::Make(capacity);
   std::memcpy(block->Bytes, leftText.data(), leftText.size());
-  std::memcpy(block->Bytes + leftText.size(), rightText.data(), rightText.size());
+  if (!rightText.empty()) {
+    std::memcpy(block->Bytes + leftText.size(), rightText.data(), rightText.size());
+  }
   block->Used = result.FLength;
   block->Account = charge.Settle(block->Charge());
   result.FBlock = block.release();  // owned by the holder count from here on
