@@ -382,9 +382,20 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
   // shape, in a function run three times (the plan is made on the second).
   const std::vector<std::u16string> values = {u"$d", u"$n", u"$w", u"$l", u"$y", u"$b",
                                               u"$t", u"$u", u"$z", u"$a", u"$h", u"$e"};
-  const std::vector<std::u16string> shapes = {
-      u"$x = A + B * C",  u"$x = A - B - C",  u"$r[] = A * B < C", u"$x = A & B | C",
-      u"$k += A * B - C", u"$k -= A ^ B + C", u"return A + B * C"};
+  // Parenthesised operands of a pair, as its value and as a condition: a
+  // pair of two operands, a number program and one operand inside.
+  const std::vector<std::u16string> shapes = {u"$x = A + B * C",
+                                              u"$x = A - B - C",
+                                              u"$r[] = A * B < C",
+                                              u"$x = A & B | C",
+                                              u"$k += A * B - C",
+                                              u"$k -= A ^ B + C",
+                                              u"return A + B * C",
+                                              u"return (A + B) & C",
+                                              u"return C * (A - B * C)",
+                                              u"if ((A - B) < (C)) $x = 1; else $x = 2",
+                                              u"if ((A | B) ^ (B * C)) $x = 3",
+                                              u"if ((B - A) * C) $x = 4"};
   for (const std::u16string& value : values) {
     for (const std::u16string& shape : shapes) {
       for (const char16_t position : {u'A', u'B', u'C'}) {
@@ -1153,8 +1164,8 @@ TEST(Plans, GroupsNearTheNestingLimitAgree) {
     for (int depth = 240; depth <= 250; ++depth) {
       ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = 1; " + open +
                           u"for ($i = 0; $i < 3; $i++) { $s = $a . ($a + $i) . (($i * 2)); "
-                          u"$t = ($a + $i) & 1; }" +
-                          close + u" return $s . $t; } $a = r(2) . r(3); return r(" +
+                          u"$t = ($a + $i) & 1; if (($a + $i) & 1) $u .= $i; }" +
+                          close + u" return $s . $t . $u; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
     }
@@ -1269,6 +1280,27 @@ TEST(Plans, FunctionsChangedDuringARunAreFoundByTheNextCall) {
             std::string::npos)
       << trail;
   EXPECT_NE(trail.find("run 1: error 未定義の識別子 at 'f'"), std::string::npos) << trail;
+}
+
+// A condition that looks up a function (every "(" is looked up first: a
+// host may name a function so) is compiled again once the functions change
+// during the run: its group becomes a call of the function "(", and then a
+// fault at the ")" it leaves.
+TEST(Plans, ConditionsFindFunctionsRegisteredDuringARun) {
+  const std::u16string script =
+      u"for ($i = 0; $i < 6; $i++) { if ($i == 3) later(); if (($i + 1) & 1) $a .= $i; "
+      u"$a .= ','; } return $a;";
+  const THostStep registerLater = [](TZelk& engine, int run) {
+    if (run != 0) return;
+    engine.RegisterFunction("later", 0, [&engine](const TFunctionArgument&, TVar&) {
+      engine.RegisterFunction("(", 0, [](const TFunctionArgument&, TVar& result) {
+        SetVarValue(result, TVariant::Integer(1));
+      });
+    });
+  };
+  ExpectSameTrail(script, 1, registerLater);
+  const std::string trail = Trail(script, TExecution::Planned, 1, registerLater);
+  EXPECT_NE(trail.find("run 0: error"), std::string::npos) << trail;
 }
 
 // The same for the calls inside a call's arguments, which the call site

@@ -2509,10 +2509,74 @@ bool CounterKeepingNothing(const TExpressionPlan& plan, TVarMemory& memory, TVar
   MoveVarValue(result, value);
 }
 
-// The Pair form: each operand evaluated once, in order, and the operator
-// applied as RunQuickOn applies it, its number pairs inline.
+// Below, with the number programs.
+inline bool FormNumber(const TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
+                       TNumberValue& number);
+inline bool ReadPureNumber(const TElement& element, TVarMemory& memory, TNumberValue& number);
 template <TQuickOperator Operator>
+inline bool ComputeNumberPair(const TNumberValue& left, const TNumberValue& right,
+                              TNumberValue& value);
+inline void WriteNumber(TVar& variable, const TNumberValue& number);
+
+// An operand of the Pair form as a number, where it is one without a
+// register or an evaluation that could change anything: a pure operand
+// read in place, or a parenthesised expression (‘($i + $j) & 1’) whose
+// stable quick plan computes it inline (FormNumber) at a depth where its
+// brackets fit, as EvaluateSite would run it. False for every other
+// operand, which nothing has looked at but its variables.
+[[gnu::always_inline]] inline bool PairNumber(const TRunContext& context, const TElement& element,
+                                              bool byReference, TVarMemory& memory,
+                                              TNumberValue& number) {
+  if (byReference) return IsPure(element) && ReadPureNumber(element, memory, number);
+  if (element.Shape != TShape::Group) return false;
+  const TExpressionSite* site = element.GroupSite;
+  return site != nullptr && site->StableQuick != nullptr &&
+         context.Depth() <= site->StableQuickDepth &&
+         FormNumber(context, *site->StableQuick, memory, number);
+}
+
+// The value of a Pair form whose operands are numbers (PairNumber) and
+// whose pair is computed inline (ComputeNumberPair): what evaluating them
+// into registers and applying the operator gives. False otherwise, with
+// nothing changed.
+template <TQuickOperator Operator>
+[[gnu::always_inline]] inline bool PairNumbers(const TRunContext& context,
+                                               const TExpressionPlan& plan, TVarMemory& memory,
+                                               TNumberValue& value) {
+  if constexpr (Operator == TQuickOperator::Assign || Operator == TQuickOperator::Other) {
+    return false;
+  } else {
+    TNumberValue left;
+    TNumberValue right;
+    return PairNumber(context, *plan.FormLeft, plan.FormLeftByReference, memory, left) &&
+           PairNumber(context, *plan.FormRight, plan.FormRightByReference, memory, right) &&
+           ComputeNumberPair<Operator>(left, right, value);
+  }
+}
+
+// Whether both operands of a Pair form may be numbers without an
+// evaluation (PairNumber): not so where one is a call (‘f($n - 1) +
+// f($n - 2)’), which the form evaluates straight away.
+bool PairMayBeNumbers(const TExpressionPlan& plan) {
+  const auto mayBe = [](const TElement& element, bool byReference) {
+    return byReference ? IsPure(element) : element.Shape == TShape::Group;
+  };
+  return mayBe(*plan.FormLeft, plan.FormLeftByReference) &&
+         mayBe(*plan.FormRight, plan.FormRightByReference);
+}
+
+// The Pair form: each operand evaluated once, in order, and the operator
+// applied as RunQuickOn applies it, its number pairs inline. Numbers: the
+// operands may be numbers without an evaluation (PairMayBeNumbers), and
+// where they are (PairNumbers) the pair is computed first.
+template <TQuickOperator Operator, bool Numbers>
 void PairForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  if constexpr (Numbers) {
+    if (TNumberValue value; PairNumbers<Operator>(context, plan, memory, value)) {
+      WriteNumber(result, value);
+      return;
+    }
+  }
   TVar leftValue;
   TVar rightValue;
   const TVar& left =
@@ -2520,6 +2584,18 @@ void PairForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& mem
   const TVar& right =
       PairOperand(context, *plan.FormRight, plan.FormRightByReference, memory, rightValue);
   if (!QuickNumbers(Operator, left, right, result)) PairByRoutine(plan, left, right, result);
+}
+
+// The truth of a Pair form's value, as IsTrueVar of the value PairForm
+// gives: without a value made where PairNumbers computes it.
+template <TQuickOperator Operator>
+bool PairTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  if (TNumberValue value; PairNumbers<Operator>(context, plan, memory, value)) {
+    return value.Type == TVarType::Double ? value.Double != 0 : value.Integer != 0;
+  }
+  TVar general;
+  PairForm<Operator, false>(context, plan, memory, general);
+  return IsTrueVar(general);
 }
 
 template <bool Searches>
@@ -3088,7 +3164,7 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
 // which is what the operator gives wherever its value is whole (an Integer
 // sum past 32 bits is the same whole Double; an Int64 one wraps as this
 // does, and a list holds no such position either way). False otherwise,
-// and the index is read by its form (FormIndexPosition).
+// and the index is read by its form (FormNumber).
 [[gnu::always_inline]] inline bool QuickIndexPosition(const TExpressionPlan& index,
                                                       TVarMemory& memory, int64_t& position) {
   using TShapeOf = TExpressionPlan::TIndexShape;
@@ -3107,46 +3183,36 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
   return true;
 }
 
-// The position an index's stable plan gives where its form takes it as the
-// general way does (TIndexKey::Evaluate): a plain variable or a constant,
-// "a OP b" of two pure operands, or a number program, holding a whole
-// number. Its variables are found, not created: a missing one leaves the
-// read to the general way.
-[[gnu::always_inline]] inline bool FormIndexPosition(const TRunContext& context,
-                                                     const TExpressionPlan& index,
-                                                     TVarMemory& memory, int64_t& position) {
-  TNumberValue number;
-  switch (index.Form) {
+// The number a stable quick plan gives where its form computes it inline
+// on pure operands, as running it gives it: a plain variable or a
+// constant, "a OP b" of two of them, or a number program. Its variables
+// are found, not created: a missing one, a value that is no number and a
+// pair the form leaves to the operator's routine leave it to the plan's
+// own run (false).
+[[gnu::always_inline]] inline bool FormNumber(const TRunContext& context,
+                                              const TExpressionPlan& plan, TVarMemory& memory,
+                                              TNumberValue& number) {
+  switch (plan.Form) {
     case TExpressionPlan::TForm::Single: {
-      const TElement& single = *index.FormLeft;
-      if (!(IsPlainVariable(single) || single.Shape == TShape::Constant) ||
-          !ReadPureNumber(single, memory, number)) {
-        return false;
-      }
-      break;
+      const TElement& single = *plan.FormLeft;
+      return (IsPlainVariable(single) || single.Shape == TShape::Constant) &&
+             ReadPureNumber(single, memory, number);
     }
     case TExpressionPlan::TForm::Binary: {
       TNumberValue left;
       TNumberValue right;
-      if (!ReadPureNumber(*index.FormLeft, memory, left) ||
-          !ReadPureNumber(*index.FormRight, memory, right) ||
-          !ComputeNumberStep(index.FormOperator, left, right, number)) {
-        return false;
-      }
-      break;
+      return ReadPureNumber(*plan.FormLeft, memory, left) &&
+             ReadPureNumber(*plan.FormRight, memory, right) &&
+             ComputeNumberStep(plan.FormOperator, left, right, number);
     }
     case TExpressionPlan::TForm::Steps: {
       TVar* none = nullptr;
-      if (index.FormRunner != &NumberForm<false> || index.Numbers.HasTarget ||
-          !ComputeNumberProgram<false>(context, index.Numbers, memory, number, none)) {
-        return false;
-      }
-      break;
+      return plan.FormRunner == &NumberForm<false> && !plan.Numbers.HasTarget &&
+             ComputeNumberProgram<false>(context, plan.Numbers, memory, number, none);
     }
     default:
       return false;
   }
-  return WholeNumberValue(number, position);
 }
 
 TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
@@ -3160,9 +3226,12 @@ TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemor
     }
     const TExpressionPlan& index = *site->StableQuick;
     int64_t position = 0;
-    if (!QuickIndexPosition(index, memory, position) &&
-        !FormIndexPosition(context, index, memory, position)) {
-      return nullptr;
+    if (!QuickIndexPosition(index, memory, position)) {
+      // As the general way takes the index (TIndexKey::Evaluate).
+      TNumberValue number;
+      if (!FormNumber(context, index, memory, number) || !WholeNumberValue(number, position)) {
+        return nullptr;
+      }
     }
     TVar* found = OwnListElement(*target, position);
     if (found == nullptr) found = FindListElement(*target, position);
@@ -3231,6 +3300,18 @@ void ClassifyIndex(TExpressionPlan& plan) {
       plan.IndexVariable = &right;
       plan.IndexNumber = number;
     }
+  }
+}
+
+// The runners of a Pair form of an operator whose number pairs are
+// computed inline.
+template <TQuickOperator Operator>
+void SpecialisePair(TExpressionPlan& plan) {
+  if (PairMayBeNumbers(plan)) {
+    plan.FormRunner = &PairForm<Operator, true>;
+    plan.TruthRunner = &PairTruth<Operator>;
+  } else {
+    plan.FormRunner = &PairForm<Operator, false>;
   }
 }
 
@@ -3337,38 +3418,38 @@ void SpecialiseForm(TExpressionPlan& plan) {
       }
       switch (plan.FormOperator) {
         case TQuickOperator::Add:
-          plan.FormRunner = &PairForm<TQuickOperator::Add>;
+          SpecialisePair<TQuickOperator::Add>(plan);
           break;
         case TQuickOperator::Subtract:
-          plan.FormRunner = &PairForm<TQuickOperator::Subtract>;
+          SpecialisePair<TQuickOperator::Subtract>(plan);
           break;
         case TQuickOperator::Multiply:
-          plan.FormRunner = &PairForm<TQuickOperator::Multiply>;
+          SpecialisePair<TQuickOperator::Multiply>(plan);
           break;
         case TQuickOperator::Less:
-          plan.FormRunner = &PairForm<TQuickOperator::Less>;
+          SpecialisePair<TQuickOperator::Less>(plan);
           break;
         case TQuickOperator::Greater:
-          plan.FormRunner = &PairForm<TQuickOperator::Greater>;
+          SpecialisePair<TQuickOperator::Greater>(plan);
           break;
         case TQuickOperator::LessEqual:
-          plan.FormRunner = &PairForm<TQuickOperator::LessEqual>;
+          SpecialisePair<TQuickOperator::LessEqual>(plan);
           break;
         case TQuickOperator::GreaterEqual:
-          plan.FormRunner = &PairForm<TQuickOperator::GreaterEqual>;
+          SpecialisePair<TQuickOperator::GreaterEqual>(plan);
           break;
         case TQuickOperator::BitAnd:
-          plan.FormRunner = &PairForm<TQuickOperator::BitAnd>;
+          SpecialisePair<TQuickOperator::BitAnd>(plan);
           break;
         case TQuickOperator::BitOr:
-          plan.FormRunner = &PairForm<TQuickOperator::BitOr>;
+          SpecialisePair<TQuickOperator::BitOr>(plan);
           break;
         case TQuickOperator::BitXor:
-          plan.FormRunner = &PairForm<TQuickOperator::BitXor>;
+          SpecialisePair<TQuickOperator::BitXor>(plan);
           break;
         case TQuickOperator::Assign:
         case TQuickOperator::Other:
-          plan.FormRunner = &PairForm<TQuickOperator::Other>;
+          plan.FormRunner = &PairForm<TQuickOperator::Other, false>;
           break;
       }
       break;
@@ -4059,6 +4140,18 @@ void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tok
     return;
   }
   EvaluateSiteInto(context, site, tokens, memory, result);
+}
+
+bool EvaluateSiteHeldTruth(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                           TVarMemory& memory) {
+  if (site != nullptr && site->HeldQuick != nullptr && context.Depth() <= site->HeldQuickDepth &&
+      site->HeldStamp == context.LookupStamp()) {
+    TDepthGuard depth(context, tokens.front());
+    return RunQuickTruth(context, *site->HeldQuick, memory);
+  }
+  TVar value;
+  EvaluateSiteInto(context, site, tokens, memory, value);
+  return IsTrueVar(value);
 }
 
 void EvaluateSiteValue(TRunContext& context, TExpressionSite* site, TTokenRun tokens,

@@ -317,6 +317,10 @@ void RunQuickPlan(TRunContext& context, const TExpressionPlan& plan, TVarMemory&
 // HeldQuick) holds in this run: the plan is run without looking it up.
 void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result);
+// The truth of EvaluateSiteHeld's value, without a value made where the
+// held plan gives its truth alone (RunQuickTruth).
+bool EvaluateSiteHeldTruth(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
+                           TVarMemory& memory);
 
 // The truth of a quick plan's value, as IsTrueVar of the value RunQuickPlan
 // gives: a comparison of a number pair gives it without a value made. The
@@ -406,9 +410,7 @@ inline bool EvaluateSiteTruth(TRunContext& context, TExpressionSite* site, TToke
     TDepthGuard depth(context, tokens.front());
     return RunQuickTruth(context, *site->StableQuick, memory);
   }
-  TVar value;
-  EvaluateSiteHeld(context, site, tokens, memory, value);
-  return IsTrueVar(value);
+  return EvaluateSiteHeldTruth(context, site, tokens, memory);
 }
 
 // Runs a plan found by TPlanCache::Find, with the outcome of compiling and
