@@ -2519,15 +2519,15 @@ inline bool ComputeNumberPair(const TNumberValue& left, const TNumberValue& righ
 inline void WriteNumber(TVar& variable, const TNumberValue& number);
 
 // An operand of the Pair form as a number, where it is one without a
-// register or an evaluation that could change anything: a pure operand
-// read in place, or a parenthesised expression (‘($i + $j) & 1’) whose
-// stable quick plan computes it inline (FormNumber) at a depth where its
-// brackets fit, as EvaluateSite would run it. False for every other
+// register or an evaluation that could change anything: an operand read in
+// place (which is pure), or a parenthesised expression (‘($i + $j) & 1’)
+// whose stable quick plan computes it inline (FormNumber) at a depth where
+// its brackets fit, as EvaluateSite would run it. False for every other
 // operand, which nothing has looked at but its variables.
 [[gnu::always_inline]] inline bool PairNumber(const TRunContext& context, const TElement& element,
                                               bool byReference, TVarMemory& memory,
                                               TNumberValue& number) {
-  if (byReference) return IsPure(element) && ReadPureNumber(element, memory, number);
+  if (byReference) return ReadPureNumber(element, memory, number);
   if (element.Shape != TShape::Group) return false;
   const TExpressionSite* site = element.GroupSite;
   return site != nullptr && site->StableQuick != nullptr &&
@@ -2558,11 +2558,8 @@ template <TQuickOperator Operator>
 // evaluation (PairNumber): not so where one is a call (‘f($n - 1) +
 // f($n - 2)’), which the form evaluates straight away.
 bool PairMayBeNumbers(const TExpressionPlan& plan) {
-  const auto mayBe = [](const TElement& element, bool byReference) {
-    return byReference ? IsPure(element) : element.Shape == TShape::Group;
-  };
-  return mayBe(*plan.FormLeft, plan.FormLeftByReference) &&
-         mayBe(*plan.FormRight, plan.FormRightByReference);
+  return (plan.FormLeftByReference || plan.FormLeft->Shape == TShape::Group) &&
+         (plan.FormRightByReference || plan.FormRight->Shape == TShape::Group);
 }
 
 // The Pair form: each operand evaluated once, in order, and the operator
@@ -4131,10 +4128,21 @@ bool EvaluatePlanned(TRunContext& context, TExpressionSite* site, TTokenRun toke
   return true;
 }
 
+namespace {
+
+// Whether the held quick plan of `site` holds in this run: the nesting
+// leaves room for its brackets and the lookups show the tables it was
+// chosen under.
+bool HeldQuickHolds(const TRunContext& context, const TExpressionSite* site) {
+  return site != nullptr && site->HeldQuick != nullptr && context.Depth() <= site->HeldQuickDepth &&
+         site->HeldStamp == context.LookupStamp();
+}
+
+}  // namespace
+
 void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                       TVarMemory& memory, TVar& result) {
-  if (site != nullptr && site->HeldQuick != nullptr && context.Depth() <= site->HeldQuickDepth &&
-      site->HeldStamp == context.LookupStamp()) {
+  if (HeldQuickHolds(context, site)) {
     TDepthGuard depth(context, tokens.front());
     RunQuick(context, *site->HeldQuick, memory, result, nullptr, TResultTokens::Unused);
     return;
@@ -4144,8 +4152,7 @@ void EvaluateSiteHeld(TRunContext& context, TExpressionSite* site, TTokenRun tok
 
 bool EvaluateSiteHeldTruth(TRunContext& context, TExpressionSite* site, TTokenRun tokens,
                            TVarMemory& memory) {
-  if (site != nullptr && site->HeldQuick != nullptr && context.Depth() <= site->HeldQuickDepth &&
-      site->HeldStamp == context.LookupStamp()) {
+  if (HeldQuickHolds(context, site)) {
     TDepthGuard depth(context, tokens.front());
     return RunQuickTruth(context, *site->HeldQuick, memory);
   }
