@@ -1115,7 +1115,8 @@ TEST(TVariantTest, ConcatLiteralIsTheJoinOfAFreshCopy) {
 // the short form's 15 bytes, twice that below 30, the length above. A
 // script near the memory cap meets it where it did while texts were such
 // strings. Both sides of each of those bounds, and a long text handed over
-// as a string keeps the room and charge of that string.
+// as a string keeps the room and charge of that string, and a copy of a
+// text takes those of a string reserved for its room.
 TEST(TVariantTest, AJoinedTextHasTheRoomOfAStringReservedForIt) {
   const auto roomOf = [](const TVariant& text) {
     TVar grown = Scalar(text);
@@ -1139,6 +1140,29 @@ TEST(TVariantTest, AJoinedTextHasTheRoomOfAStringReservedForIt) {
     EXPECT_EQ(joined.BlockCharge(), expected.BlockCharge());
     EXPECT_EQ(roomOf(joined), std::min<size_t>(capacity - length, 1001));
     EXPECT_EQ(roomOf(expected), std::min<size_t>(capacity - length, 1001));
+    // A copy of its own (a literal's, OwnCopy) is a string reserved for the
+    // capacity of the text it copies.
+    AnsiString copied;
+    copied.reserve(capacity);
+    copied.append(left).append(right);
+    const TVariant copy = joined.OwnCopy();
+    const TVariant copyExpected = TVariant::String(std::move(copied));
+    EXPECT_EQ(copy, copyExpected);
+    EXPECT_EQ(copy.BlockCharge(), copyExpected.BlockCharge());
+    EXPECT_EQ(roomOf(copy), roomOf(copyExpected));
+  }
+  // Texts of a capacity a reservation does not give (a string made at its
+  // length), copied.
+  for (const size_t length : {16, 20, 29}) {
+    SCOPED_TRACE(length);
+    const TVariant text = TVariant::String(AnsiString(length, 'c'));
+    AnsiString copied;
+    copied.reserve(length);
+    copied.append(length, 'c');
+    const TVariant copyExpected = TVariant::String(std::move(copied));
+    const TVariant copy = text.OwnCopy();
+    EXPECT_EQ(copy.BlockCharge(), copyExpected.BlockCharge());
+    EXPECT_EQ(roomOf(copy), roomOf(copyExpected));
   }
 }
 

@@ -253,6 +253,21 @@ TSharedBlock* NewTextBlock(std::string_view text, size_t capacity) {
   return block.release();  // owned by the holder count from here on
 }
 
+// A new block with room for `capacity` bytes holding `first` and then
+// `second`, which fit in it; charged for that room, and not made by
+// appending (a copy).
+[[gnu::always_inline]] inline TSharedBlock* TextBlockOfPieces(std::string_view first,
+                                                              std::string_view second,
+                                                              size_t capacity) {
+  TPendingCharge charge(TextBlockCharge(capacity));
+  TTextBlock::TOwned block = TTextBlock::Make(capacity);
+  std::memcpy(block->Bytes, first.data(), first.size());
+  if (!second.empty()) std::memcpy(block->Bytes + first.size(), second.data(), second.size());
+  block->Used = first.size() + second.size();
+  block->Account = charge.Settle(block->Charge());
+  return block.release();  // owned by the holder count from here on
+}
+
 TTextBlock& TextBlockOf(TSharedBlock* block) {
   return static_cast<TTextBlock&>(*block);
 }
@@ -340,10 +355,14 @@ size_t TVariant::BlockCharge() const {
 
 TVariant TVariant::OwnCopy() const {
   if (FPayload != TPayload::Text) return *this;
-  AnsiString bytes;
-  bytes.reserve(TextBlockOf(FBlock).Capacity);
-  bytes.assign(AsString());
-  return String(std::move(bytes));
+  // The room of a string reserved for the capacity, in one allocation.
+  TVariant result;
+  result.FType = TVarType::String;
+  result.FLength = FLength;
+  result.FBlock = TextBlockOfPieces(AsString(), std::string_view(),
+                                    ReservedCapacity(TextBlockOf(FBlock).Capacity));
+  result.FPayload = TPayload::Text;
+  return result;
 }
 
 TVariant TVariant::WideText(std::u16string_view value) {
@@ -423,15 +442,7 @@ TVariant TVariant::ConcatLiteral(const TVariant& literal, const TVariant& right,
   TVariant result;
   result.FType = TVarType::String;
   result.FLength = TextLength(leftText.size() + rightText.size());
-  TPendingCharge charge(TextBlockCharge(capacity));
-  TTextBlock::TOwned block = TTextBlock::Make(capacity);
-  std::memcpy(block->Bytes, leftText.data(), leftText.size());
-  if (!rightText.empty()) {
-    std::memcpy(block->Bytes + leftText.size(), rightText.data(), rightText.size());
-  }
-  block->Used = result.FLength;
-  block->Account = charge.Settle(block->Charge());
-  result.FBlock = block.release();  // owned by the holder count from here on
+  result.FBlock = TextBlockOfPieces(leftText, rightText, capacity);
   result.FPayload = TPayload::Text;
   return result;
 }
