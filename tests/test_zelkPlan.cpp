@@ -466,8 +466,16 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
       // Faults of the operators where the general way raises: an overflow,
       // a text that is no number.
       u"$h = 1" + std::u16string(100, u'0') +
-          u"; $v = 1; for ($i = 0; $i < 4; $i++) { $x = $i + $h * $h * $v; "
+          u"; $v = 1; for ($i = 0; $i < 4; $i++) { $x = $i + $h * $h * $h * $v; "
           u"if ($i == 2) $v = $h; } return $x;",
+      u"$h = 1" + std::u16string(100, u'0') +
+          u"; $v = 1; for ($i = 0; $i < 5; $i++) { $s += $h * $h * $h * $v; $r[] = $s; "
+          u"if ($i == 2) $v = 0 - 1000; if ($i == 3) $v = 10000; } return $r;",
+      // Kinds that change after a program has run on Doubles, and after it
+      // has given up on them.
+      u"$v = 1 | 0; for ($i = 0; $i < 30; $i++) { $x = $v * 2 - $i; $r[] = $x; $r[] = $x < $v; "
+      u"$r[] = $v + $i < 20; if ($i == 12) $v = 2.5; if ($i == 20) $v = 3 | 0; "
+      u"if ($i == 25) $v = 0.5; } return $r;",
       u"$v = 1; for ($i = 0; $i < 4; $i++) { $x = $i + $v * 2; if ($i == 2) $v = 'ab'; } "
       u"return $x;",
       // Conditions and a loop's step on the same expressions.

@@ -258,6 +258,14 @@ struct TNumberProgram {
   mutable const TVarMemory* Memory = nullptr;
   mutable uint64_t Version = 0;
   mutable uint64_t Layout = 0;
+  // Whether the program may run on Doubles alone (ComputeDoublePrograms):
+  // its constants are Doubles, its operators "+", "-", "*" and comparisons,
+  // and a comparison, whose Boolean no arithmetic takes, comes last and is
+  // stored nowhere. Number literals are Doubles, and so is nearly every
+  // number a script computes from them; a program whose values turn out
+  // otherwise stops trying after a few runs (DoubleMisses).
+  mutable bool Doubles = false;
+  mutable uint8_t DoubleMisses = 0;
 };
 
 }  // namespace
@@ -2937,6 +2945,24 @@ template <TQuickOperator Operator>
   return false;
 }
 
+// Whether a number program may run on Doubles alone (see
+// TNumberProgram::Doubles).
+bool RunsOnDoubles(const TNumberProgram& program) {
+  for (size_t i = 0; i < program.ConstantCount; ++i) {
+    if (program.Constants[i].Value.Type != TVarType::Double) return false;
+  }
+  for (size_t i = 0; i < program.ApplyCount; ++i) {
+    const TQuickOperator op = program.Applies[i].Operator;
+    const bool last = i + 1 == program.ApplyCount;
+    if (IsComparison(op) ? !last || program.HasTarget
+                         : op != TQuickOperator::Add && op != TQuickOperator::Subtract &&
+                               op != TQuickOperator::Multiply) {
+      return false;
+    }
+  }
+  return program.ApplyCount > 0;
+}
+
 // Compiles the number program of a plan that ComputesNumbers: its steps,
 // which read every operand by reference, as reads, constants and operators
 // over the slots of their elements.
@@ -2971,6 +2997,7 @@ void MakeNumberProgram(TExpressionPlan& plan) {
     }
   }
   program.Final = static_cast<int8_t>(plan.Final);
+  program.Doubles = RunsOnDoubles(program);
 }
 
 // Whether `memory` shows the layout a number program found its variables
@@ -3020,6 +3047,90 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   return true;
 }
 
+// A Double of the number form read from `variable`; false for any other
+// value.
+[[gnu::always_inline]] inline bool ReadDouble(const TVar* variable, double& number) {
+  if (variable == nullptr || !variable->IsScalar() ||
+      variable->Scalar().Type() != TVarType::Double) {
+    return false;
+  }
+  number = variable->Scalar().AsDouble();
+  return true;
+}
+
+// ComputeNumberProgram of a program that runs on Doubles alone (see
+// TNumberProgram::Doubles), its variables found: every value read is a
+// Double, and every sum, difference and product a finite one, so that
+// each pair is computed as ComputeNumberPair computes two Doubles, without
+// asking the kinds again. False, with nothing changed, where a value is no
+// Double or a result is not finite (an overflow is the routine's, an
+// operand INF or NAN is rare): the general program decides then.
+template <bool Paths>
+[[gnu::always_inline]] inline bool ComputeDoubleProgram(const TRunContext& context,
+                                                        const TNumberProgram& program,
+                                                        TVarMemory& memory, TNumberValue& value,
+                                                        TVar*& target) {
+  std::array<double, QuickElements> values;
+  for (size_t i = 0; i < program.ReadCount; ++i) {
+    const TNumberProgram::TRead& read = program.Reads[i];
+    TVar& held = memory.Item(read.Index);
+    const TVar* variable = &held;
+    if constexpr (Paths) {
+      if (read.Path) variable = PathElement(context, *read.Element, memory, held);
+    }
+    if (!ReadDouble(variable, values[static_cast<size_t>(read.Slot)])) return false;
+  }
+  for (size_t i = 0; i < program.ConstantCount; ++i) {
+    const TNumberProgram::TConstant& constant = program.Constants[i];
+    values[static_cast<size_t>(constant.Slot)] = constant.Value.Double;
+  }
+  for (size_t i = 0; i < program.ApplyCount; ++i) {
+    const TNumberProgram::TApply& apply = program.Applies[i];
+    const double left = values[static_cast<size_t>(apply.Left)];
+    const double right = values[static_cast<size_t>(apply.Right)];
+    double& into = values[static_cast<size_t>(apply.Into)];
+    switch (apply.Operator) {
+      case TQuickOperator::Add:
+        into = left + right;
+        break;
+      case TQuickOperator::Subtract:
+        into = left - right;
+        break;
+      case TQuickOperator::Multiply:
+        into = left * right;
+        break;
+      default:
+        // A comparison, the last operator (RunsOnDoubles).
+        value.Type = TVarType::Boolean;
+        value.Integer = OrderHolds(apply.Operator, Order(left, right)) ? 1 : 0;
+        return true;
+    }
+    if (!std::isfinite(into)) return false;
+  }
+  double result = values[static_cast<size_t>(program.HasTarget ? program.StoreRight
+                                                                 : program.Final)];
+  if (program.HasTarget) {
+    TVar& variable = memory.Item(program.Target.Index);
+    if (program.StoreOperator != TQuickOperator::Assign) {
+      double held = 0;
+      if (!ReadDouble(&variable, held)) return false;
+      result = program.StoreOperator == TQuickOperator::Add ? held + result : held - result;
+      if (!std::isfinite(result)) return false;
+    }
+    target = &variable;
+  }
+  value.Type = TVarType::Double;
+  value.Double = result;
+  return true;
+}
+
+// Runs after a Double program did not decide: one that rarely decides
+// stops trying.
+[[gnu::noinline]] void MissedDoubles(const TNumberProgram& program) {
+  constexpr uint8_t kDoubleMissLimit = 8;
+  if (++program.DoubleMisses >= kDoubleMissLimit) program.Doubles = false;
+}
+
 // The value of a number program, and the variable it stores into (nullptr
 // for none), where every variable is found and every pair computed inline;
 // false otherwise, with nothing changed.
@@ -3033,6 +3144,10 @@ template <bool Paths>
   if (!(program.Memory == &memory && program.Version == memory.Version()) &&
       !SameNumberLayout(program, memory) && !FindNumberVariables(program, memory)) {
     return false;
+  }
+  if (program.Doubles) {
+    if (ComputeDoubleProgram<Paths>(context, program, memory, value, target)) return true;
+    MissedDoubles(program);
   }
   std::array<TNumberValue, QuickElements> values;
   for (size_t i = 0; i < program.ReadCount; ++i) {
