@@ -1044,6 +1044,10 @@ TEST(Plans, StepBudgetAndCancellationLandAlikeInSettledLoops) {
       u"$a++; } } return f();",
       u"$a = array(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12); foreach ($a as $v) { if ($v & 1) "
       u"{ $s += $v; } else { $t .= $v; } } return $s . $t;",
+      // Blocks of blanks alone, as bodies and branches.
+      u"for ($i = 0; $i < 14; $i++) { } $k = 0; while ($k < 14) { $k++; if ($k & 1) {  } "
+      u"else { $b++; } } return $i . $k . $b;",
+      u"for ($i = 0; $i < 14; $i++) { if ($i & 1) { } else { \n } $a = $i; } return $a;",
   };
   for (const std::u16string& loop : branching) {
     for (int steps = 1; steps <= 80; ++steps) {

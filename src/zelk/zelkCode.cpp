@@ -1263,6 +1263,9 @@ bool MakeQuickBranch(TTokenRun inside, int32_t start, TStatementPlan* branch, bo
   const TStatementPlan* plan = block.Links[TStatementContext::BlockLink];
   using TKind = TStatementPlan::TQuickStatement::TKind;
   while (position < count) {
+    // Blanks alone up to the end (‘{ }’): no statement, so nothing for the
+    // list, as a run of them runs nothing and counts no step.
+    if (plan != nullptr && plan->First >= count) break;
     if (plan == nullptr || plan->RunLength < 0) return;
     const TWordToken* first = &inside[static_cast<size_t>(plan->First)];
     bool returns = plan->Routine == kReturnRoutine;
