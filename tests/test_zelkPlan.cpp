@@ -2125,6 +2125,10 @@ INSTANTIATE_TEST_SUITE_P(
         TCapCase{"lists_read_and_written_by_number",
                  u"$a[] = $i; $b = $a; $b[$i] = 'x'; $n .= $a[$i]; $d = $a; $m = $d[$i]; "
                  u"$j = $i + 1; $r = $a[$j]; $a[$j] = \"v$i\"; $c = $b[$i];"},
+        // Lists filled by number at their end, in their order and past it.
+        TCapCase{"lists_filled_by_number",
+                 u"$f[$i] = $i; $g[$i] = \"t$i\"; $h[$i * 2] = $i; $k = $f; $j = $i + 1; "
+                 u"$k[$j] = 'k';"},
         // Elements read down paths of number indexes, in number
         // expressions: a shared list is copied by the read.
         TCapCase{"paths_read_by_number",

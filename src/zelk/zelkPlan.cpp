@@ -1570,6 +1570,9 @@ class TQuickKey {
   TVar* Lookup(TVar& array, bool create) {
     if (FIsNumber) {
       if (TVar* found = FindListElement(array, FNumber); found != nullptr) return found;
+      if (create) {
+        if (TVar* added = AppendListElement(array, FNumber); added != nullptr) return added;
+      }
     }
     return FindOrAddElement(array, Key(), create);
   }

@@ -1106,8 +1106,9 @@ struct TElementBlock : TElementList {
   // key is the decimal text of the length less one, and counting it up by
   // one costs a digit or two where making the key anew costs a division a
   // pair of digits: "129" -> "130" (the trailing nines become zeros, the
-  // digit before them counts up); "999" -> "1000" gains a digit.
-  TVar& AppendNumbered() {
+  // digit before them counts up); "999" -> "1000" gains a digit. Inlined
+  // into both of its callers: a call would cost ‘$a[] = $i’ a tenth.
+  [[gnu::always_inline]] TVar& AppendNumbered() {
     const size_t count = Items.size();
     const AnsiString* last = count > 0 ? &Items[count - 1].Name : nullptr;
     size_t carry = 0;  // where the counting up stops: the trailing nines start
@@ -1366,6 +1367,16 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create) {
     return found;
   }
   return array.OwnElements().FindOrAppend(key, create);
+}
+
+TVar* AppendListElement(TVar& array, int64_t index) {
+  if (!array.IsArray()) return nullptr;
+  TElementBlock& own = array.Elements();
+  if (own.Holders != 1 || own.Keys != TElementBlock::TKeys::Dense || index < 0 ||
+      static_cast<uint64_t>(index) != own.Items.size()) {
+    return nullptr;
+  }
+  return &own.AppendNumbered();
 }
 
 TVar* FindListElement(TVar& array, int64_t index) {

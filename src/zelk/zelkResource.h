@@ -459,6 +459,7 @@ class TVar {
   friend TVar* FindOrAddElement(TVar&, std::string_view, bool);
   friend TVar* FindListElement(TVar&, int64_t);
   friend TVar* OwnListElement(TVar&, int64_t);
+  friend TVar* AppendListElement(TVar&, int64_t);
   friend void FreeVar(TVar&);
   friend void MoveVarValue(TVar&, TVar&);
   friend bool AppendInPlace(TVar&, const TVar&);
@@ -693,6 +694,13 @@ TVar* FindOrAddElement(TVar& array, std::string_view key, bool create);
 // array not looked at yet), so that taking FindOrAddElement after it does
 // and charges nothing twice.
 TVar* FindListElement(TVar& array, int64_t index);
+// The element a store by number adds at the end of a list no other value
+// shares and whose keys are its positions, `index` its length (‘$a[$i] =
+// $i’ filling a list): appended with the next number as AppendArrayItem
+// appends it, which is the element, key and charge FindOrAddElement gives
+// the index's decimal text there, without making and reading the text;
+// nullptr otherwise, with nothing done.
+TVar* AppendListElement(TVar& array, int64_t index);
 // FindListElement where it takes and looks at nothing first: the element
 // at `index` of a list that no other value shares and whose keys are known
 // to be its positions, `index` one of them; nullptr otherwise, with
