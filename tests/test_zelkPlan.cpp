@@ -393,6 +393,9 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
                                               u"return A + B * C",
                                               u"return (A + B) & C",
                                               u"return C * (A - B * C)",
+                                              u"$x = (A + B) * (B - C) + A",
+                                              u"$k += (A - (B)) * C - ((C))",
+                                              u"if ((A - B) * C < (A)) $x = 5",
                                               u"if ((A - B) < (C)) $x = 1; else $x = 2",
                                               u"if ((A | B) ^ (B * C)) $x = 3",
                                               u"if ((B - A) * C) $x = 4"};
@@ -1176,8 +1179,9 @@ TEST(Plans, GroupsNearTheNestingLimitAgree) {
     for (int depth = 240; depth <= 250; ++depth) {
       ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = 1; " + open +
                           u"for ($i = 0; $i < 3; $i++) { $s = $a . ($a + $i) . (($i * 2)); "
-                          u"$t = ($a + $i) & 1; if (($a + $i) & 1) $u .= $i; }" +
-                          close + u" return $s . $t . $u; } $a = r(2) . r(3); return r(" +
+                          u"$t = ($a + $i) & 1; if (($a + $i) & 1) $u .= $i; "
+                          u"$v = ($a + $i) * ($i - 1) + (($a)); if (($a - $i) * 2 + $i) $u .= $v; }" +
+                          close + u" return $s . $t . $u . $v; } $a = r(2) . r(3); return r(" +
                           AnsiToWide(std::to_string(depth)) + u");",
                       2);
     }

@@ -238,12 +238,21 @@ struct TNumberProgram {
     int8_t Right = 0;
     int8_t Into = 0;
   };
+  // A parenthesised operand (‘($j + 1) * ($j - 1)’), whose value is a
+  // number where the stable quick plan of its run computes it inline
+  // (GroupNumber).
+  struct TGroupRead {
+    const TElement* Element = nullptr;
+    int8_t Slot = 0;
+  };
   std::array<TRead, QuickElements> Reads{};
   std::array<TConstant, QuickElements> Constants{};
   std::array<TApply, QuickElements> Applies{};
+  std::array<TGroupRead, QuickElements> Groups{};
   uint8_t ReadCount = 0;
   uint8_t ConstantCount = 0;
   uint8_t ApplyCount = 0;
+  uint8_t GroupCount = 0;
   bool HasPaths = false;  // some read is a path element's
   // The variable stored into, found as the reads are (its value is read
   // only for "+=" and "-="); nullptr when the plan stores nothing.
@@ -2755,7 +2764,10 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
         // Every operand but a path element is pure, and so read where it
         // lives (PlanQuick).
         if (!step.ByReference) {
-          if (!(element.Shape == TShape::Variable && element.Path)) return false;
+          if (!(element.Shape == TShape::Variable && element.Path) &&
+              element.Shape != TShape::Group) {
+            return false;
+          }
         } else if (element.Shape == TShape::Constant) {
           if (!element.Value.IsScalar()) return false;
           const TVarType type = element.Value.Scalar().Type();
@@ -2976,7 +2988,9 @@ void MakeNumberProgram(TExpressionPlan& plan) {
     const int8_t slot = static_cast<int8_t>(step.Slot);
     switch (step.Kind) {
       case TStepKind::Operand:
-        if (element.Shape == TShape::Variable) {
+        if (element.Shape == TShape::Group) {
+          program.Groups[program.GroupCount++] = {&element, slot};
+        } else if (element.Shape == TShape::Variable) {
           program.Reads[program.ReadCount++] = {&element, slot, 0, !step.ByReference};
           program.HasPaths = program.HasPaths || !step.ByReference;
         } else {
@@ -3050,6 +3064,41 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   return true;
 }
 
+// A parenthesised operand of a number program as a number, as the Pair
+// form takes one (PairNumber): apart, as the run inside may be a number
+// program itself.
+[[gnu::always_inline]] inline bool GroupNumber(const TRunContext& context, const TElement& group,
+                                               TVarMemory& memory, TNumberValue& number) {
+  return PairNumber(context, group, false, memory, number);
+}
+
+// The parenthesised operands of a number program into their slots among
+// `values`, as numbers, or as Doubles alone; false where one is none.
+// Apart, so that a program without them pays nothing for them.
+[[gnu::noinline]] bool ReadGroupNumbers(const TRunContext& context, const TNumberProgram& program,
+                                        TVarMemory& memory, TNumberValue* values) {
+  for (size_t i = 0; i < program.GroupCount; ++i) {
+    const TNumberProgram::TGroupRead& group = program.Groups[i];
+    if (!GroupNumber(context, *group.Element, memory, values[static_cast<size_t>(group.Slot)])) {
+      return false;
+    }
+  }
+  return true;
+}
+[[gnu::noinline]] bool ReadGroupDoubles(const TRunContext& context, const TNumberProgram& program,
+                                        TVarMemory& memory, double* values) {
+  for (size_t i = 0; i < program.GroupCount; ++i) {
+    const TNumberProgram::TGroupRead& group = program.Groups[i];
+    TNumberValue number;
+    if (!GroupNumber(context, *group.Element, memory, number) ||
+        number.Type != TVarType::Double) {
+      return false;
+    }
+    values[static_cast<size_t>(group.Slot)] = number.Double;
+  }
+  return true;
+}
+
 // A Double of the number form read from `variable`; false for any other
 // value.
 [[gnu::always_inline]] inline bool ReadDouble(const TVar* variable, double& number) {
@@ -3082,6 +3131,9 @@ template <bool Paths>
       if (read.Path) variable = PathElement(context, *read.Element, memory, held);
     }
     if (!ReadDouble(variable, values[static_cast<size_t>(read.Slot)])) return false;
+  }
+  if (program.GroupCount != 0 && !ReadGroupDoubles(context, program, memory, values.data())) {
+    return false;
   }
   for (size_t i = 0; i < program.ConstantCount; ++i) {
     const TNumberProgram::TConstant& constant = program.Constants[i];
@@ -3163,6 +3215,9 @@ template <bool Paths>
     if (variable == nullptr || !ReadNumber(*variable, values[static_cast<size_t>(read.Slot)])) {
       return false;
     }
+  }
+  if (program.GroupCount != 0 && !ReadGroupNumbers(context, program, memory, values.data())) {
+    return false;
   }
   for (size_t i = 0; i < program.ConstantCount; ++i) {
     const TNumberProgram::TConstant& constant = program.Constants[i];
@@ -3298,6 +3353,15 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
   return true;
 }
 
+// The value of a plan's number program that stores nothing: apart, so that
+// the pairs and paths that take the commoner forms inline keep their code
+// small.
+[[gnu::noinline]] bool ProgramNumber(const TRunContext& context, const TExpressionPlan& plan,
+                                     TVarMemory& memory, TNumberValue& number) {
+  TVar* none = nullptr;
+  return ComputeNumberProgram<false>(context, plan.Numbers, memory, number, none);
+}
+
 // The number a stable quick plan gives where its form computes it inline
 // on pure operands, as running it gives it: a plain variable or a
 // constant, "a OP b" of two of them, or a number program. Its variables
@@ -3320,11 +3384,9 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
              ReadPureNumber(*plan.FormRight, memory, right) &&
              ComputeNumberStep(plan.FormOperator, left, right, number);
     }
-    case TExpressionPlan::TForm::Steps: {
-      TVar* none = nullptr;
+    case TExpressionPlan::TForm::Steps:
       return plan.FormRunner == &NumberForm<false> && !plan.Numbers.HasTarget &&
-             ComputeNumberProgram<false>(context, plan.Numbers, memory, number, none);
-    }
+             ProgramNumber(context, plan, memory, number);
     default:
       return false;
   }
@@ -3525,9 +3587,12 @@ void SpecialiseForm(TExpressionPlan& plan) {
     case TForm::Pair:
       // ‘$a[$j] > $a[$j + 1]’: the elements are read in place, down their
       // paths, as number operands. A text key (‘$t["k$i"] > 5’) is left
-      // to the pair's own way, which computes it.
+      // to the pair's own way, which computes it. A parenthesised operand
+      // is computed inline by the pair's own way too (PairNumbers), at less
+      // cost than a program of one operator.
       if (ComputesNumbers(plan) && !HasTextIndex(*plan.FormLeft) &&
-          !HasTextIndex(*plan.FormRight)) {
+          !HasTextIndex(*plan.FormRight) && plan.FormLeft->Shape != TShape::Group &&
+          plan.FormRight->Shape != TShape::Group) {
         RunAsNumberProgram(plan);
         break;
       }
