@@ -1177,13 +1177,14 @@ TEST(Plans, GroupsNearTheNestingLimitAgree) {
     const std::u16string open(static_cast<size_t>(blocks), u'{');
     const std::u16string close(static_cast<size_t>(blocks), u'}');
     for (int depth = 240; depth <= 250; ++depth) {
-      ExpectSameTrail(u"function r($n) { if ($n > 0) return r($n - 1); $a = 1; " + open +
-                          u"for ($i = 0; $i < 3; $i++) { $s = $a . ($a + $i) . (($i * 2)); "
-                          u"$t = ($a + $i) & 1; if (($a + $i) & 1) $u .= $i; "
-                          u"$v = ($a + $i) * ($i - 1) + (($a)); if (($a - $i) * 2 + $i) $u .= $v; }" +
-                          close + u" return $s . $t . $u . $v; } $a = r(2) . r(3); return r(" +
-                          AnsiToWide(std::to_string(depth)) + u");",
-                      2);
+      ExpectSameTrail(
+          u"function r($n) { if ($n > 0) return r($n - 1); $a = 1; " + open +
+              u"for ($i = 0; $i < 3; $i++) { $s = $a . ($a + $i) . (($i * 2)); "
+              u"$t = ($a + $i) & 1; if (($a + $i) & 1) $u .= $i; "
+              u"$v = ($a + $i) * ($i - 1) + (($a)); if (($a - $i) * 2 + $i) $u .= $v; }" +
+              close + u" return $s . $t . $u . $v; } $a = r(2) . r(3); return r(" +
+              AnsiToWide(std::to_string(depth)) + u");",
+          2);
     }
   }
 }

@@ -3090,8 +3090,7 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   for (size_t i = 0; i < program.GroupCount; ++i) {
     const TNumberProgram::TGroupRead& group = program.Groups[i];
     TNumberValue number;
-    if (!GroupNumber(context, *group.Element, memory, number) ||
-        number.Type != TVarType::Double) {
+    if (!GroupNumber(context, *group.Element, memory, number) || number.Type != TVarType::Double) {
       return false;
     }
     values[static_cast<size_t>(group.Slot)] = number.Double;
@@ -3162,8 +3161,8 @@ template <bool Paths>
     }
     if (!std::isfinite(into)) return false;
   }
-  double result = values[static_cast<size_t>(program.HasTarget ? program.StoreRight
-                                                                 : program.Final)];
+  double result =
+      values[static_cast<size_t>(program.HasTarget ? program.StoreRight : program.Final)];
   if (program.HasTarget) {
     TVar& variable = memory.Item(program.Target.Index);
     if (program.StoreOperator != TQuickOperator::Assign) {
