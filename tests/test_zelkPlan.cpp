@@ -396,6 +396,7 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
                                               u"$x = (A + B) * (B - C) + A",
                                               u"$k += (A - (B)) * C - ((C))",
                                               u"if ((A - B) * C < (A)) $x = 5",
+                                              u"if (A == B) $x = 6; else $x = A != C",
                                               u"if ((A - B) < (C)) $x = 1; else $x = 2",
                                               u"if ((A | B) ^ (B * C)) $x = 3",
                                               u"if ((B - A) * C) $x = 4"};
@@ -431,7 +432,10 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
                                                u"3 \\ 1",
                                                u"4611686018427387904 \\ 1",
                                                u"1.0E308",
-                                               u"0.5 + 2 | 0 + 0.5"};
+                                               u"0.5 + 2 | 0 + 0.5",
+                                               u"0.1 + 0.2",
+                                               u"0.3",
+                                               u"4611686018427387905 \\ 1"};
   for (const std::u16string& left : numbers) {
     for (const std::u16string& right : numbers) {
       std::u16string script = u"function f($c) { $l = " + left + u"; $m = " + right + u"; ";
@@ -439,6 +443,12 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
         script += u"$x = $l " + std::u16string(op) + u" $m " + op + u" $c; $r[] = $x; $r[] = !$x; ";
         script += u"$r[] = $l * $m " + std::u16string(op) + u" $c; ";
         script += u"$x = $l " + std::u16string(op) + u" $m - $l; $r[] = $x; $r[] = !$x; ";
+      }
+      // The pair alone, as a value and as a condition, under every
+      // comparison.
+      for (const char16_t* op : {u"<", u">", u"<=", u">=", u"==", u"!="}) {
+        script += u"$r[] = $l " + std::u16string(op) + u" $m; if ($l " + op +
+                  u" $m) $r[] = 't'; else $r[] = 'f'; ";
       }
       ExpectSameTrail(script +
                       u"return $r; } for ($i = 0; $i < 3; $i++) { $q[] = f($i); } "
@@ -1558,6 +1568,19 @@ TEST(Plans, StepBudgetAndCancellationCountAlike) {
   }
   for (int after : {3, 40, 99}) {
     ExpectSameTrail(loop, 2, [after](TZelk& engine, int) {
+      auto calls = std::make_shared<int>(0);
+      engine.CancelCheck = [calls, after] { return ++*calls > after; };
+    });
+  }
+  // Each "==" of two scalars is a unit of work, and the work asks the
+  // cancellation too, every few thousand units: a cancellation after that
+  // lands on the same pass. In a call, whose memory no host code can
+  // change, so that the comparisons run on the variables found before.
+  const std::u16string compared =
+      u"function f() { for ($i = 0; $i < 6000; $i++) { if ($i == 5000) $a = $i; "
+      u"if ($i != -1) $b = $i; } return $a . $b; } return f();";
+  for (int after : {17000, 17001, 17002, 17003, 24000, 24001}) {
+    ExpectSameTrail(compared, 1, [after](TZelk& engine, int) {
       auto calls = std::make_shared<int>(0);
       engine.CancelCheck = [calls, after] { return ++*calls > after; };
     });

@@ -267,7 +267,7 @@ struct TNumberProgram {
   mutable const TVarMemory* Memory = nullptr;
   mutable uint64_t Version = 0;
   mutable uint64_t Layout = 0;
-  // Whether the program may run on Doubles alone (ComputeDoublePrograms):
+  // Whether the program may run on Doubles alone (ComputeDoubleProgram):
   // its constants are Doubles, its operators "+", "-", "*" and comparisons,
   // and a comparison, whose Boolean no arithmetic takes, comes last and is
   // stored nowhere. Number literals are Doubles, and so is nearly every
@@ -2203,6 +2203,67 @@ bool BinaryForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   return QuickNumbers(Operator, *left, *right, result);
 }
 
+// "==" of two scalars where their numbers decide it as EqualScalars
+// decides it first, without their texts: two integers by their numbers; a
+// Double and a number equal as numbers, or farther apart than any two
+// numbers of equal texts. False, with nothing decided, for every other
+// pair (a text, a Boolean, Null, an array, two numbers that close), which
+// the routine compares.
+[[gnu::always_inline]] inline bool QuickEqual(const TVar& left, const TVar& right, bool& equal) {
+  if (!left.IsScalar() || !right.IsScalar()) return false;
+  const TVariant& l = left.Scalar();
+  const TVariant& r = right.Scalar();
+  const bool leftInteger = l.Type() == TVarType::Integer || l.Type() == TVarType::Int64;
+  const bool rightInteger = r.Type() == TVarType::Integer || r.Type() == TVarType::Int64;
+  if (leftInteger && rightInteger) {
+    equal = l.AsInteger() == r.AsInteger();
+    return true;
+  }
+  if ((!leftInteger && l.Type() != TVarType::Double) ||
+      (!rightInteger && r.Type() != TVarType::Double)) {
+    return false;
+  }
+  const double a = leftInteger ? static_cast<double>(l.AsInteger()) : l.AsDouble();
+  const double b = rightInteger ? static_cast<double>(r.AsInteger()) : r.AsDouble();
+  if (!std::isfinite(a) || !std::isfinite(b)) return false;
+  if (a == b) {
+    equal = true;
+    return true;
+  }
+  if (std::fabs(a - b) > 1e-12 * std::max(std::fabs(a), std::fabs(b))) {
+    equal = false;
+    return true;
+  }
+  return false;
+}
+
+// ‘a == b’ and ‘a != b’ (Negate) of two pure operands where QuickEqual
+// decides: the pair's unit of work spent as the routine spends it, then
+// the Boolean.
+template <bool Negate, bool Searches>
+bool EqualityForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
+  const TVar* left = FindPure<Searches>(*plan.FormLeft, memory);
+  if (left == nullptr) return false;
+  const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
+  bool equal = false;
+  if (right == nullptr || !QuickEqual(*left, *right, equal)) return false;
+  SpendWork(1);
+  SetVarBoolean(result, equal != Negate);
+  return true;
+}
+
+template <bool Negate>
+bool EqualityTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory) {
+  const TVar* left = FindPure<false>(*plan.FormLeft, memory);
+  const TVar* right = left != nullptr ? FindPure<false>(*plan.FormRight, memory) : nullptr;
+  bool equal = false;
+  if (right != nullptr && QuickEqual(*left, *right, equal)) {
+    SpendWork(1);
+    return equal != Negate;
+  }
+  return TruthByRoutine(context, plan, memory);
+}
+
 // The truth of a comparison, in two parts as RunForm runs a form: first on
 // the operands where they were found last (no call, no frame), then, where
 // that does not decide, found wherever they are and by the routine's way.
@@ -3554,6 +3615,12 @@ void SpecialiseForm(TExpressionPlan& plan) {
               plan.FormRunner = &ConcatStoreForm<TConcatRight::Text, true>;
               plan.DiscardRunner = &ConcatStoreForm<TConcatRight::Text, false>;
             }
+          } else if (binary && (plan.FormHandler == &OpEqual || plan.FormHandler == &OpNotEqual)) {
+            const bool negate = plan.FormHandler == &OpNotEqual;
+            plan.FormRunner =
+                negate ? &RunForm<&EqualityForm<true, false>, &EqualityForm<true, true>>
+                       : &RunForm<&EqualityForm<false, false>, &EqualityForm<false, true>>;
+            plan.TruthRunner = negate ? &EqualityTruth<true> : &EqualityTruth<false>;
           } else {
             // No direct path: the routine's way is the form's run.
             plan.FormRunner = &RunQuickFormGeneral;
