@@ -397,6 +397,7 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
                                               u"$k += (A - (B)) * C - ((C))",
                                               u"if ((A - B) * C < (A)) $x = 5",
                                               u"if (A == B) $x = 6; else $x = A != C",
+                                              u"$x = A / B - C / A",
                                               u"if ((A - B) < (C)) $x = 1; else $x = 2",
                                               u"if ((A | B) ^ (B * C)) $x = 3",
                                               u"if ((B - A) * C) $x = 4"};
@@ -439,7 +440,8 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
   for (const std::u16string& left : numbers) {
     for (const std::u16string& right : numbers) {
       std::u16string script = u"function f($c) { $l = " + left + u"; $m = " + right + u"; ";
-      for (const char16_t* op : {u"+", u"-", u"*", u"<", u">", u"<=", u">=", u"&", u"|", u"^"}) {
+      for (const char16_t* op :
+           {u"+", u"-", u"*", u"/", u"<", u">", u"<=", u">=", u"&", u"|", u"^"}) {
         script += u"$x = $l " + std::u16string(op) + u" $m " + op + u" $c; $r[] = $x; $r[] = !$x; ";
         script += u"$r[] = $l * $m " + std::u16string(op) + u" $c; ";
         script += u"$x = $l " + std::u16string(op) + u" $m - $l; $r[] = $x; $r[] = !$x; ";
@@ -491,6 +493,13 @@ TEST(Plans, NumberExpressionsAgreeWithTheReference) {
       u"if ($i == 25) $v = 0.5; } return $r;",
       u"$v = 1; for ($i = 0; $i < 4; $i++) { $x = $i + $v * 2; if ($i == 2) $v = 'ab'; } "
       u"return $x;",
+      // Quotients by zero, of Doubles and of Integers.
+      u"for ($i = 0; $i < 5; $i++) { $x = $i / ($i - 3) * 2; $r[] = $x; } return $r;",
+      u"for ($i = 0; $i < 5; $i++) { $x = ($i - 3) / ($i - 3) + 1; $r[] = $x; } return $r;",
+      u"$z = 3 | 0; for ($i = 0; $i < 5; $i++) { $x = ($i | 0) / ($z - $i | 0) - 1; "
+      u"$r[] = $x; } return $r;",
+      u"$z = 3 | 0; for ($i = 0; $i < 5; $i++) { $x = ($z - $i | 0) / ($z - $i | 0) - 1; "
+      u"$r[] = $x; } return $r;",
       // Conditions and a loop's step on the same expressions.
       u"$n = 50; for ($i = 2; $i * $i <= $n; $i = $i + 1) { $r[] = $i; } "
       u"while ($n - $i * 2 > 0) { $n = $n - 3; } return $r . $n . $i;",

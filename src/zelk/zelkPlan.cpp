@@ -232,6 +232,8 @@ struct TNumberProgram {
     int8_t Slot = 0;
     TNumberValue Value{};
   };
+  // An operator of no quick kind (Other) in a program is "/" (see
+  // ComputesNumbers).
   struct TApply {
     TQuickOperator Operator = TQuickOperator::Other;
     int8_t Left = 0;
@@ -2840,8 +2842,9 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
         }
         break;
       case TStepKind::Apply:
-        if (step.Operator == TQuickOperator::Other || step.Operator == TQuickOperator::Assign ||
-            step.Left == NoOperand || step.Right == NoOperand) {
+        if ((step.Operator == TQuickOperator::Other && step.Handler != &OpDivide) ||
+            step.Operator == TQuickOperator::Assign || step.Left == NoOperand ||
+            step.Right == NoOperand) {
           return false;
         }
         applied[static_cast<size_t>(step.Slot)] = true;
@@ -3021,6 +3024,25 @@ template <TQuickOperator Operator>
   return false;
 }
 
+// `left / right` of two values of the number form into `value`, as "/"
+// computes the quotient of two numbers: a Double; false, with `value`
+// untouched, for a Boolean, a zero divisor and an overflow, which the
+// routine raises at.
+[[gnu::always_inline]] inline bool DivideNumberValues(const TNumberValue& left,
+                                                      const TNumberValue& right,
+                                                      TNumberValue& value) {
+  if (left.Type == TVarType::Boolean || right.Type == TVarType::Boolean) return false;
+  const double l = left.Type == TVarType::Double ? left.Double : static_cast<double>(left.Integer);
+  const double r =
+      right.Type == TVarType::Double ? right.Double : static_cast<double>(right.Integer);
+  if (r == 0) return false;
+  const double quotient = l / r;
+  if (std::isinf(quotient) && std::isfinite(l) && std::isfinite(r)) return false;
+  value.Type = TVarType::Double;
+  value.Double = quotient;
+  return true;
+}
+
 // Whether a number program may run on Doubles alone (see
 // TNumberProgram::Doubles).
 bool RunsOnDoubles(const TNumberProgram& program) {
@@ -3032,7 +3054,7 @@ bool RunsOnDoubles(const TNumberProgram& program) {
     const bool last = i + 1 == program.ApplyCount;
     if (IsComparison(op) ? !last || program.HasTarget
                          : op != TQuickOperator::Add && op != TQuickOperator::Subtract &&
-                               op != TQuickOperator::Multiply) {
+                               op != TQuickOperator::Multiply && op != TQuickOperator::Other) {
       return false;
     }
   }
@@ -3214,6 +3236,10 @@ template <bool Paths>
       case TQuickOperator::Multiply:
         into = left * right;
         break;
+      case TQuickOperator::Other:
+        // "/": a zero divisor gives INF or NAN, which the routine raises at.
+        into = left / right;
+        break;
       default:
         // A comparison, the last operator (RunsOnDoubles).
         value.Type = TVarType::Boolean;
@@ -3285,9 +3311,12 @@ template <bool Paths>
   }
   for (size_t i = 0; i < program.ApplyCount; ++i) {
     const TNumberProgram::TApply& apply = program.Applies[i];
-    if (!ComputeNumberStep(apply.Operator, values[static_cast<size_t>(apply.Left)],
-                           values[static_cast<size_t>(apply.Right)],
-                           values[static_cast<size_t>(apply.Into)])) {
+    const TNumberValue& left = values[static_cast<size_t>(apply.Left)];
+    const TNumberValue& right = values[static_cast<size_t>(apply.Right)];
+    TNumberValue& into = values[static_cast<size_t>(apply.Into)];
+    if (apply.Operator == TQuickOperator::Other
+            ? !DivideNumberValues(left, right, into)
+            : !ComputeNumberStep(apply.Operator, left, right, into)) {
       return false;
     }
   }
