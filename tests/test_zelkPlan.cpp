@@ -1583,12 +1583,15 @@ TEST(Plans, StepBudgetAndCancellationCountAlike) {
   }
   // Each "==" of two scalars is a unit of work, and the work asks the
   // cancellation too, every few thousand units: a cancellation after that
-  // lands on the same pass. In a call, whose memory no host code can
-  // change, so that the comparisons run on the variables found before.
+  // lands on the same step (the last two after one such look in the
+  // "while", where a look less would move it by one step). In a call,
+  // whose memory no host code can change, so that the comparisons run on
+  // the variables found before.
   const std::u16string compared =
       u"function f() { for ($i = 0; $i < 6000; $i++) { if ($i == 5000) $a = $i; "
-      u"if ($i != -1) $b = $i; } return $a . $b; } return f();";
-  for (int after : {17000, 17001, 17002, 17003, 24000, 24001}) {
+      u"if ($i != -1) $b = $i; } $k = 0; while ($k != 9000) $k++; return $a . $b . $k; } "
+      u"return f();";
+  for (int after : {17000, 17001, 17002, 17003, 24000, 24001, 34000, 34001}) {
     ExpectSameTrail(compared, 1, [after](TZelk& engine, int) {
       auto calls = std::make_shared<int>(0);
       engine.CancelCheck = [calls, after] { return ++*calls > after; };

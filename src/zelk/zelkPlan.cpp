@@ -2757,6 +2757,14 @@ TBoundForm::TTruth BoundTruth(const TBoundForm& form) {
   if (!QuickTruth(Operator, *form.Left, *form.Right, truth)) return TBoundForm::TTruth::Undecided;
   return truth ? TBoundForm::TTruth::True : TBoundForm::TTruth::False;
 }
+// ‘$i != $n’ as EqualityTruth decides it, on the variables found beforehand.
+template <bool Negate>
+TBoundForm::TTruth BoundEqualityTruth(const TBoundForm& form) {
+  bool equal = false;
+  if (!QuickEqual(*form.Left, *form.Right, equal)) return TBoundForm::TTruth::Undecided;
+  SpendWork(1);
+  return equal != Negate ? TBoundForm::TTruth::True : TBoundForm::TTruth::False;
+}
 
 void AppendForm(TRunContext& context, const TExpressionPlan& plan, TVarMemory& memory,
                 TVar& result);
@@ -3650,6 +3658,7 @@ void SpecialiseForm(TExpressionPlan& plan) {
                 negate ? &RunForm<&EqualityForm<true, false>, &EqualityForm<true, true>>
                        : &RunForm<&EqualityForm<false, false>, &EqualityForm<false, true>>;
             plan.TruthRunner = negate ? &EqualityTruth<true> : &EqualityTruth<false>;
+            plan.BoundTruthRunner = negate ? &BoundEqualityTruth<true> : &BoundEqualityTruth<false>;
           } else {
             // No direct path: the routine's way is the form's run.
             plan.FormRunner = &RunQuickFormGeneral;
