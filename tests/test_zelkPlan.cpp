@@ -1797,6 +1797,17 @@ TEST(Plans, KeyedStoresAndReadsAgreeWithTheReference) {
        u"$l[$i + 5] = $l[$i + 50]; $n[$i][$i] = $i; $n[$i][$i] = $n[$j][$j]; "
        u"if ($i == 30) { $l[3] = array(1); $l[4] = $l[3]; } $t = 'text'; "
        u"if ($i == 39) $t[$j + 0] = $l[1];"},
+      // Elements computed from numbers, themselves among them: found in a
+      // list of their own or not (shared, missing, past the end, holding
+      // a text or an array), by an index of every shape.
+      {"elements stored from number expressions down paths",
+       u"$l[] = $i; $m[$i & 3][] = $i * 0.5; $j = $i & 7; $l[$j] = $l[$j] + 1; "
+       u"$l[$j + 1] = $l[$j] * 2 - $i; $m[$j & 3][0] = $m[$j & 3][0] + $l[$j] / 4; "
+       u"$l[$i + 1] = $l[$i] - 1; $s += $l[$j] + $m[$j & 3][0]; $u = $l; "
+       u"$l[$j] = $l[$j] - $u[$j] + 1; $m[$i][$i] = $m[$i][0] * 3 + 1; "
+       u"$l[\"$j\"] = $l[$j] - 2 + $i; $l['k'] = $l['k'] + 1; $n = $l; $n[0] = $n[0] + $i; "
+       u"if ($i == 20) { $l[3] = 'text'; $l[4] = array(1); } $l[3] = $l[3] + 1; "
+       u"$l[4] = $l[5] * 1 + 0; if ($i == 30) $l = 'abc'; $l[1] = $l[1] * 2 + 1;"},
       {"an index that changes kind between passes",
        u"$l[] = $i; $k = $i; if ($i == 10) $k = '3'; if ($i == 12) $k = 2.5; "
        u"if ($i == 18) $k = 1 < 2; if ($i == 20) $k = -1; "
@@ -2183,6 +2194,11 @@ INSTANTIATE_TEST_SUITE_P(
                  u"$l[] = $i; $m[$i][] = $i; $u = $l; $l[$i - $i] = $i; $l[$i] = $l[$i - $i]; "
                  u"$v = $m; $m[$i][0] = $u[$i]; $m[$i][$i - $i] += 1; $w = $m; "
                  u"$m[$i][$i * 0] = $v[$i][0];"},
+        // Elements computed from numbers down paths, in lists of their
+        // own and shared ones, which the store copies first.
+        TCapCase{"paths_stored_from_number_expressions",
+                 u"$l[] = $i; $u = $l; $l[$i] = $l[$i] + 1; $m[$i][] = $i; $v = $m; "
+                 u"$m[$i][0] = $m[$i][0] * 2 - $i; $u[$i] = $u[$i] - 1;"},
         TCapCase{"literals_compared_and_joined",
                  u"if ('a' . $i == \"a$i\") $n[] = 'same' . \"!\";"},
         // One byte at a time onto a text grown in place, onto copies of it

@@ -277,7 +277,12 @@ struct TNumberProgram {
   // otherwise stops trying after a few runs (DoubleMisses).
   mutable bool Doubles = false;
   mutable uint8_t DoubleMisses = 0;
+  // The runs whose target was a path to an element not found (a store that
+  // adds the element, as filling a list does): one that keeps missing is
+  // left to the general steps at once (TargetMissLimit).
+  mutable uint8_t TargetMisses = 0;
 };
+constexpr uint8_t TargetMissLimit = 8;
 
 }  // namespace
 
@@ -1209,6 +1214,9 @@ void FinalTokens(const TElement& last, const TVar& value, TProcToken& result);
 // does first what this did, to the same effect.
 [[gnu::noinline]] TVar* PathElement(const TRunContext& context, const TElement& element,
                                     TVarMemory& memory, TVar& variable);
+[[gnu::noinline]] TVar* OwnPathElement(const TRunContext& context, const TElement& element,
+                                       TVarMemory& memory, TVar& variable);
+bool HasTextIndex(const TElement& element);
 
 // Whether evaluating a plan only reads variables (creating a missing one,
 // whose slot moves nothing): one pure element, or a literal whose
@@ -2822,9 +2830,7 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
 // at most one store, the last step, of an operator's value into a plain
 // variable by "=", "+=" or "-=".
 bool ComputesNumbers(const TExpressionPlan& plan) {
-  if (!plan.Quick || plan.Located || plan.LiteralCharge != 0 || plan.QuickSteps.empty()) {
-    return false;
-  }
+  if (!plan.Quick || plan.LiteralCharge != 0 || plan.QuickSteps.empty()) return false;
   const std::vector<TStep>& steps = plan.QuickSteps;
   std::array<bool, QuickElements> applied{};
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -2858,7 +2864,13 @@ bool ComputesNumbers(const TExpressionPlan& plan) {
         applied[static_cast<size_t>(step.Slot)] = true;
         break;
       case TStepKind::Target:
-        if (!IsPlainVariable(element) || !step.ByReference) return false;
+        // A plain variable, or an element down a path of number indexes
+        // (‘$a[$k] = $a[$k] + 1’), the one target with a location.
+        if (IsPlainVariable(element) ? !step.ByReference
+                                     : step.Location < 0 || element.Shape != TShape::Variable ||
+                                           !element.Path || HasTextIndex(element)) {
+          return false;
+        }
         break;
       case TStepKind::Store:
         if (i + 1 != steps.size() || !applied[static_cast<size_t>(step.Right)] ||
@@ -3095,8 +3107,9 @@ void MakeNumberProgram(TExpressionPlan& plan) {
                                                  static_cast<int8_t>(step.Right), slot};
         break;
       case TStepKind::Target:
-        program.Target = {&element, slot, 0};
+        program.Target = {&element, slot, 0, !IsPlainVariable(element)};
         program.HasTarget = true;
+        program.HasPaths = program.HasPaths || program.Target.Path;
         break;
       case TStepKind::Store:
         program.StoreOperator = step.Operator;
@@ -3189,6 +3202,22 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   return true;
 }
 
+// The variable a number program stores into, or the element down its
+// path (OwnPathElement); nullptr where that finds none.
+template <bool Paths>
+[[gnu::always_inline]] inline TVar* TargetOf(const TRunContext& context,
+                                             const TNumberProgram& program, TVarMemory& memory) {
+  TVar& variable = memory.Item(program.Target.Index);
+  if constexpr (Paths) {
+    if (program.Target.Path) {
+      TVar* const element = OwnPathElement(context, *program.Target.Element, memory, variable);
+      if (element == nullptr && program.TargetMisses < TargetMissLimit) ++program.TargetMisses;
+      return element;
+    }
+  }
+  return &variable;
+}
+
 // A Double of the number form read from `variable`; false for any other
 // value.
 [[gnu::always_inline]] inline bool ReadDouble(const TVar* variable, double& number) {
@@ -3259,7 +3288,9 @@ template <bool Paths>
   double result =
       values[static_cast<size_t>(program.HasTarget ? program.StoreRight : program.Final)];
   if (program.HasTarget) {
-    TVar& variable = memory.Item(program.Target.Index);
+    TVar* const found = TargetOf<Paths>(context, program, memory);
+    if (found == nullptr) return false;
+    TVar& variable = *found;
     if (program.StoreOperator != TQuickOperator::Assign) {
       double held = 0;
       if (!ReadDouble(&variable, held)) return false;
@@ -3290,6 +3321,9 @@ template <bool Paths>
                                                         const TNumberProgram& program,
                                                         TVarMemory& memory, TNumberValue& value,
                                                         TVar*& target) {
+  if constexpr (Paths) {
+    if (program.TargetMisses >= TargetMissLimit) return false;
+  }
   if (!(program.Memory == &memory && program.Version == memory.Version()) &&
       !SameNumberLayout(program, memory) && !FindNumberVariables(program, memory)) {
     return false;
@@ -3332,7 +3366,9 @@ template <bool Paths>
     value = values[static_cast<size_t>(program.Final)];
     return true;
   }
-  TVar& variable = memory.Item(program.Target.Index);
+  TVar* const found = TargetOf<Paths>(context, program, memory);
+  if (found == nullptr) return false;
+  TVar& variable = *found;
   const TNumberValue& right = values[static_cast<size_t>(program.StoreRight)];
   if (program.StoreOperator == TQuickOperator::Assign) {
     value = right;
@@ -3489,8 +3525,12 @@ bool NumberTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory& 
   }
 }
 
-TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
-                  TVar& variable) {
+// PathElement, or with `Takes` false the element found only in lists no
+// other value shares, so that finding it changes nothing.
+template <bool Takes>
+[[gnu::always_inline]] inline TVar* PathElementOf(const TRunContext& context,
+                                                  const TElement& element, TVarMemory& memory,
+                                                  TVar& variable) {
   TVar* target = &variable;
   for (const TIndexGroup& group : element.Groups) {
     const TExpressionSite* site = group.Site;
@@ -3508,11 +3548,26 @@ TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemor
       }
     }
     TVar* found = OwnListElement(*target, position);
-    if (found == nullptr) found = FindListElement(*target, position);
+    if constexpr (Takes) {
+      if (found == nullptr) found = FindListElement(*target, position);
+    }
     if (found == nullptr) return nullptr;
     target = found;
   }
   return target;
+}
+
+TVar* PathElement(const TRunContext& context, const TElement& element, TVarMemory& memory,
+                  TVar& variable) {
+  return PathElementOf<true>(context, element, memory, variable);
+}
+
+// The element a number program stores into down its target's path (see
+// TNumberProgram::Target): found where it is, in lists no other value
+// shares, so that a program that does not decide has changed nothing.
+[[gnu::noinline]] TVar* OwnPathElement(const TRunContext& context, const TElement& element,
+                                       TVarMemory& memory, TVar& variable) {
+  return PathElementOf<false>(context, element, memory, variable);
 }
 
 // Whether an element's index groups hold a text literal (‘$t["k$i"]’),
