@@ -3202,6 +3202,19 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   return true;
 }
 
+// The variable a number program reads, or the element down its path
+// (PathElement); nullptr where that finds none.
+template <bool Paths>
+[[gnu::always_inline]] inline const TVar* ReadOf(const TRunContext& context,
+                                                 const TNumberProgram::TRead& read,
+                                                 TVarMemory& memory) {
+  TVar& held = memory.Item(read.Index);
+  if constexpr (Paths) {
+    if (read.Path) return PathElement(context, *read.Element, memory, held);
+  }
+  return &held;
+}
+
 // The variable a number program stores into, or the element down its
 // path (OwnPathElement); nullptr where that finds none.
 template <bool Paths>
@@ -3244,12 +3257,9 @@ template <bool Paths>
   std::array<double, QuickElements> values;
   for (size_t i = 0; i < program.ReadCount; ++i) {
     const TNumberProgram::TRead& read = program.Reads[i];
-    TVar& held = memory.Item(read.Index);
-    const TVar* variable = &held;
-    if constexpr (Paths) {
-      if (read.Path) variable = PathElement(context, *read.Element, memory, held);
+    if (!ReadDouble(ReadOf<Paths>(context, read, memory), values[static_cast<size_t>(read.Slot)])) {
+      return false;
     }
-    if (!ReadDouble(variable, values[static_cast<size_t>(read.Slot)])) return false;
   }
   if (program.GroupCount != 0 && !ReadGroupDoubles(context, program, memory, values.data())) {
     return false;
@@ -3335,11 +3345,7 @@ template <bool Paths>
   std::array<TNumberValue, QuickElements> values;
   for (size_t i = 0; i < program.ReadCount; ++i) {
     const TNumberProgram::TRead& read = program.Reads[i];
-    TVar& held = memory.Item(read.Index);
-    const TVar* variable = &held;
-    if constexpr (Paths) {
-      if (read.Path) variable = PathElement(context, *read.Element, memory, held);
-    }
+    const TVar* variable = ReadOf<Paths>(context, read, memory);
     if (variable == nullptr || !ReadNumber(*variable, values[static_cast<size_t>(read.Slot)])) {
       return false;
     }
