@@ -1126,6 +1126,20 @@ TEST(TVariantTest, AJoinedTextHasTheRoomOfAStringReservedForIt) {
     }
     return room;
   };
+  // `text` against the String of `bytes` in a string reserved for
+  // `capacity`: the same text, charge and room; that room (measuring it
+  // takes it, so it is measured once).
+  const auto expectReserved = [&](const TVariant& text, const AnsiString& bytes, size_t capacity) {
+    AnsiString reserved;
+    reserved.reserve(capacity);
+    reserved.append(bytes);
+    const TVariant expected = TVariant::String(std::move(reserved));
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text.BlockCharge(), expected.BlockCharge());
+    const int room = roomOf(text);
+    EXPECT_EQ(room, roomOf(expected));
+    return room;
+  };
   for (const size_t length : {2, 15, 16, 29, 30, 31, 64, 1000}) {
     SCOPED_TRACE(length);
     const AnsiString left(length / 2, 'a');
@@ -1133,36 +1147,19 @@ TEST(TVariantTest, AJoinedTextHasTheRoomOfAStringReservedForIt) {
     const TVariant joined = TVariant::Concat(TVariant::String(left), TVariant::String(right));
     AnsiString reserved;
     reserved.reserve(length);
-    reserved.append(left).append(right);
     const size_t capacity = reserved.capacity();
-    const TVariant expected = TVariant::String(std::move(reserved));
-    EXPECT_EQ(joined, expected);
-    EXPECT_EQ(joined.BlockCharge(), expected.BlockCharge());
-    EXPECT_EQ(roomOf(joined), std::min<size_t>(capacity - length, 1001));
-    EXPECT_EQ(roomOf(expected), std::min<size_t>(capacity - length, 1001));
+    EXPECT_EQ(expectReserved(joined, left + right, length),
+              static_cast<int>(std::min<size_t>(capacity - length, 1001)));
     // A copy of its own (a literal's, OwnCopy) is a string reserved for the
     // capacity of the text it copies.
-    AnsiString copied;
-    copied.reserve(capacity);
-    copied.append(left).append(right);
-    const TVariant copy = joined.OwnCopy();
-    const TVariant copyExpected = TVariant::String(std::move(copied));
-    EXPECT_EQ(copy, copyExpected);
-    EXPECT_EQ(copy.BlockCharge(), copyExpected.BlockCharge());
-    EXPECT_EQ(roomOf(copy), roomOf(copyExpected));
+    expectReserved(joined.OwnCopy(), left + right, capacity);
   }
   // Texts of a capacity a reservation does not give (a string made at its
   // length), copied.
   for (const size_t length : {16, 20, 29}) {
     SCOPED_TRACE(length);
-    const TVariant text = TVariant::String(AnsiString(length, 'c'));
-    AnsiString copied;
-    copied.reserve(length);
-    copied.append(length, 'c');
-    const TVariant copyExpected = TVariant::String(std::move(copied));
-    const TVariant copy = text.OwnCopy();
-    EXPECT_EQ(copy.BlockCharge(), copyExpected.BlockCharge());
-    EXPECT_EQ(roomOf(copy), roomOf(copyExpected));
+    expectReserved(TVariant::String(AnsiString(length, 'c')).OwnCopy(), AnsiString(length, 'c'),
+                   length);
   }
 }
 
