@@ -257,7 +257,8 @@ struct TNumberProgram {
   uint8_t GroupCount = 0;
   bool HasPaths = false;  // some read is a path element's
   // The variable stored into, found as the reads are (its value is read
-  // only for "+=" and "-="); nullptr when the plan stores nothing.
+  // only for "+=" and "-="), or with Path the array whose element down the
+  // target's path is stored into (TargetOf); none when HasTarget is false.
   TRead Target;
   bool HasTarget = false;
   TQuickOperator StoreOperator = TQuickOperator::Assign;
@@ -270,7 +271,7 @@ struct TNumberProgram {
   mutable uint64_t Version = 0;
   mutable uint64_t Layout = 0;
   // Whether the program may run on Doubles alone (ComputeDoubleProgram):
-  // its constants are Doubles, its operators "+", "-", "*" and comparisons,
+  // its constants are Doubles, its operators "+", "-", "*", "/" and comparisons,
   // and a comparison, whose Boolean no arithmetic takes, comes last and is
   // stored nowhere. Number literals are Doubles, and so is nearly every
   // number a script computes from them; a program whose values turn out
@@ -2825,10 +2826,11 @@ void RunQuickOnSteps(TRunContext& context, const TExpressionPlan& plan, TVarMemo
 
 // Whether the quick steps of a plan compute on numbers alone where its
 // variables hold numbers (TNumberProgram): operands that are plain variables,
-// number constants or path elements (TElement::Path), read in order and
-// changing nothing, operators whose number pairs QuickNumbers computes, and
-// at most one store, the last step, of an operator's value into a plain
-// variable by "=", "+=" or "-=".
+// number constants, path elements (TElement::Path) or parenthesised groups,
+// read in order and changing nothing, operators whose number pairs
+// QuickNumbers computes and "/", and at most one store, the last step, of an
+// operator's value by "=", "+=" or "-=" into a plain variable or an element
+// down a path of number indexes.
 bool ComputesNumbers(const TExpressionPlan& plan) {
   if (!plan.Quick || plan.LiteralCharge != 0 || plan.QuickSteps.empty()) return false;
   const std::vector<TStep>& steps = plan.QuickSteps;
