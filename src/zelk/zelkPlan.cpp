@@ -242,7 +242,7 @@ struct TNumberProgram {
   };
   // A parenthesised operand (‘($j + 1) * ($j - 1)’), whose value is a
   // number where the stable quick plan of its run computes it inline
-  // (GroupNumber).
+  // (ReadGroupNumbers).
   struct TGroupRead {
     const TElement* Element = nullptr;
     int8_t Slot = 0;
@@ -255,7 +255,7 @@ struct TNumberProgram {
   uint8_t ConstantCount = 0;
   uint8_t ApplyCount = 0;
   uint8_t GroupCount = 0;
-  bool HasPaths = false;  // some read is a path element's
+  bool HasPaths = false;  // some read, or the target, is a path element
   // The variable stored into, found as the reads are (its value is read
   // only for "+=" and "-="), or with Path the array whose element down the
   // target's path is stored into (TargetOf); none when HasTarget is false.
@@ -278,9 +278,10 @@ struct TNumberProgram {
   // otherwise stops trying after a few runs (DoubleMisses).
   mutable bool Doubles = false;
   mutable uint8_t DoubleMisses = 0;
-  // The runs whose target was a path to an element not found (a store that
-  // adds the element, as filling a list does): one that keeps missing is
-  // left to the general steps at once (TargetMissLimit).
+  // The times no element was found down the target's path (a store that
+  // adds the element, as filling a list does; a run that tried on Doubles
+  // first counts twice): a program that keeps missing is left to the
+  // general steps at once (TargetMissLimit).
   mutable uint8_t TargetMisses = 0;
 };
 constexpr uint8_t TargetMissLimit = 8;
@@ -2248,17 +2249,25 @@ bool BinaryForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   return false;
 }
 
+// QuickEqual, with the pair's unit of work spent where it decides, as the
+// routine spends it (Equal), so that the work asks the cancellation at the
+// same moments.
+[[gnu::always_inline]] inline bool QuickEqualSpent(const TVar& left, const TVar& right,
+                                                   bool& equal) {
+  if (!QuickEqual(left, right, equal)) return false;
+  SpendWork(1);
+  return true;
+}
+
 // ‘a == b’ and ‘a != b’ (Negate) of two pure operands where QuickEqual
-// decides: the pair's unit of work spent as the routine spends it, then
-// the Boolean.
+// decides.
 template <bool Negate, bool Searches>
 bool EqualityForm(const TExpressionPlan& plan, TVarMemory& memory, TVar& result) {
   const TVar* left = FindPure<Searches>(*plan.FormLeft, memory);
   if (left == nullptr) return false;
   const TVar* right = FindPure<Searches>(*plan.FormRight, memory);
   bool equal = false;
-  if (right == nullptr || !QuickEqual(*left, *right, equal)) return false;
-  SpendWork(1);
+  if (right == nullptr || !QuickEqualSpent(*left, *right, equal)) return false;
   SetVarBoolean(result, equal != Negate);
   return true;
 }
@@ -2268,10 +2277,7 @@ bool EqualityTruth(TRunContext& context, const TExpressionPlan& plan, TVarMemory
   const TVar* left = FindPure<false>(*plan.FormLeft, memory);
   const TVar* right = left != nullptr ? FindPure<false>(*plan.FormRight, memory) : nullptr;
   bool equal = false;
-  if (right != nullptr && QuickEqual(*left, *right, equal)) {
-    SpendWork(1);
-    return equal != Negate;
-  }
+  if (right != nullptr && QuickEqualSpent(*left, *right, equal)) return equal != Negate;
   return TruthByRoutine(context, plan, memory);
 }
 
@@ -2770,8 +2776,7 @@ TBoundForm::TTruth BoundTruth(const TBoundForm& form) {
 template <bool Negate>
 TBoundForm::TTruth BoundEqualityTruth(const TBoundForm& form) {
   bool equal = false;
-  if (!QuickEqual(*form.Left, *form.Right, equal)) return TBoundForm::TTruth::Undecided;
-  SpendWork(1);
+  if (!QuickEqualSpent(*form.Left, *form.Right, equal)) return TBoundForm::TTruth::Undecided;
   return equal != Negate ? TBoundForm::TTruth::True : TBoundForm::TTruth::False;
 }
 
@@ -3170,22 +3175,17 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   return true;
 }
 
-// A parenthesised operand of a number program as a number, as the Pair
-// form takes one (PairNumber): apart, as the run inside may be a number
-// program itself.
-[[gnu::always_inline]] inline bool GroupNumber(const TRunContext& context, const TElement& group,
-                                               TVarMemory& memory, TNumberValue& number) {
-  return PairNumber(context, group, false, memory, number);
-}
-
 // The parenthesised operands of a number program into their slots among
-// `values`, as numbers, or as Doubles alone; false where one is none.
-// Apart, so that a program without them pays nothing for them.
+// `values`, as numbers, or as Doubles alone, each as the Pair form takes
+// one (PairNumber); false where one is none. Apart, so that a program
+// without them pays nothing for them, and as the run inside may be a
+// number program itself.
 [[gnu::noinline]] bool ReadGroupNumbers(const TRunContext& context, const TNumberProgram& program,
                                         TVarMemory& memory, TNumberValue* values) {
   for (size_t i = 0; i < program.GroupCount; ++i) {
     const TNumberProgram::TGroupRead& group = program.Groups[i];
-    if (!GroupNumber(context, *group.Element, memory, values[static_cast<size_t>(group.Slot)])) {
+    if (!PairNumber(context, *group.Element, false, memory,
+                    values[static_cast<size_t>(group.Slot)])) {
       return false;
     }
   }
@@ -3196,7 +3196,8 @@ void MakeNumberProgram(TExpressionPlan& plan) {
   for (size_t i = 0; i < program.GroupCount; ++i) {
     const TNumberProgram::TGroupRead& group = program.Groups[i];
     TNumberValue number;
-    if (!GroupNumber(context, *group.Element, memory, number) || number.Type != TVarType::Double) {
+    if (!PairNumber(context, *group.Element, false, memory, number) ||
+        number.Type != TVarType::Double) {
       return false;
     }
     values[static_cast<size_t>(group.Slot)] = number.Double;
